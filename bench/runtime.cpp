@@ -1,0 +1,61 @@
+// What the runtime itself costs: a launch, and its workers between frames.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "bench/suite.h"
+#include "gk4nn/ops/nn/elementwise.h"
+#include "gk4nn/ops/nn/program.h"
+
+namespace bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Adds two square planes through a module and a task list.
+class Addition {
+ public:
+  Addition(int side, int threads)
+      : rig_(gk::nn::Program(), threads),
+        add_({.ctx = rig_.ctx, .width = side, .height = side}),
+        inputs_(rig_.surfaces.AddMany2D(2, side, side)),
+        outputs_(rig_.surfaces.AddMany2D(1, side, side)) {}
+
+  void operator()() {
+    if (add_(inputs_, {}, outputs_).ExecuteSync(5000) != 0) throw std::runtime_error("a launch failed");
+  }
+
+ private:
+  Rig rig_;
+  gk::nn::module::Add add_;
+  gk::Surfaces inputs_;
+  gk::Surfaces outputs_;
+};
+
+// The share of one core that 30 frames a second take, each frame being one launch that wakes every worker.
+double CoreShare(int threads) {
+  constexpr int kFrames = 90;
+  constexpr std::chrono::duration<double> kFrameTime = 1s / 30.0;
+  Addition frame(512, threads);
+  frame();
+  const double start = CpuSeconds();
+  for (int i = 0; i < kFrames; ++i) {
+    frame();
+    std::this_thread::sleep_for(kFrameTime);
+  }
+  return (CpuSeconds() - start) / (kFrames * kFrameTime.count());
+}
+
+int Run(std::span<const std::string> /*arguments*/) {
+  Addition trivial(8, 0);
+  std::printf("launch of a trivial kernel: %.2f us\n", MedianSeconds(std::ref(trivial)) * 1e6);
+  const double work = CoreShare(1);
+  std::printf("idle workers at 30 frames a second: %.1f%% of a core\n", (CoreShare(0) - work) * 100);
+  return 0;
+}
+
+const Suite kSuite("runtime", "the cost of a launch and of idle workers", Run);
+
+}  // namespace
+}  // namespace bench
