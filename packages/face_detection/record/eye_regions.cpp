@@ -1,6 +1,7 @@
 // Derives the eye regions from the landmarks.
 #include "packages/face_detection/record/eye_regions.h"
 
+#include "gk4nn/core/scoped_timer.h"
 #include "packages/face_detection/record/face_record.h"
 
 namespace face {
@@ -42,6 +43,7 @@ Extension FindEye(const std::vector<Point2f>& landmarks, const EyeLandmarks& eye
 
 EyeExtensions FindEyes(const std::vector<Point2f>& landmarks, BoundingBox* left, BoundingBox* right,
                        float margin) {
+  const ScopedTimer timer("face::FindEyes");
   const Extension l = FindEye(landmarks, kLeftEye, margin, left);
   const Extension r = FindEye(landmarks, kRightEye, margin, right);
   return {l.dy, l.dh, r.dy, r.dh};

@@ -10,8 +10,6 @@ namespace {
 constexpr std::array<std::pair<int, int>, 10> kLevelPairs = {
     {{0, 4}, {1, 5}, {2, 6}, {3, 7}, {8, 14}, {10, 12}, {20, 22}, {23, 26}, {35, 39}, {36, 38}}};
 
-float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
-
 // That of the larger form; an inverted box has none.
 uint64_t BoxArea(const BoundingBox& box) {
   constexpr float kLargest = 0x1p62f;

@@ -7,6 +7,8 @@
 
 namespace face {
 
+inline float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
+
 // Truncates towards zero. Values far outside any frame saturate early enough for sums of a few to fit; NaN is
 // 0.
 inline int32_t TruncateToPixel(float value) {

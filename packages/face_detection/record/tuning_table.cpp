@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "gk4nn/core/status.h"
+
 namespace face {
 
 std::vector<float> TuningTable::Get(std::string_view name) const {
@@ -14,7 +16,7 @@ std::vector<float> TuningTable::Get(std::string_view name) const {
 int TuningTable::Set(std::string_view name, std::span<const float> values) {
   const std::lock_guard lock(mutex_);
   const auto entry = entries_.find(name);
-  if (entry == entries_.end() || values.empty()) return -10006;
+  if (entry == entries_.end() || values.empty()) return GK_INVALID_ARGUMENTS;
   std::vector<float>& list = entry->second;
   std::copy_n(values.begin(), std::min(values.size(), list.size()), list.begin());
   return 0;

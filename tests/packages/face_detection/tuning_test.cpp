@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "gk4nn/core/status.h"
 #include "packages/face_detection/record/limits.h"
 #include "packages/face_detection/record/tuning_table.h"
 
@@ -15,8 +16,8 @@ TEST(TuningTable, ListsKeepTheirNamesAndLengths) {
   TuningTable table{{"filter", {1, 2, 3}}};
   EXPECT_EQ(table.Set("filter", std::vector<float>{4, 5, 6, 7}), 0);
   EXPECT_EQ(table.Set("filter", std::vector<float>{8}), 0);
-  EXPECT_EQ(table.Set("filter", {}), -10006);
-  EXPECT_EQ(table.Set("Filter", std::vector<float>{9}), -10006);
+  EXPECT_EQ(table.Set("filter", {}), GK_INVALID_ARGUMENTS);
+  EXPECT_EQ(table.Set("Filter", std::vector<float>{9}), GK_INVALID_ARGUMENTS);
   EXPECT_THAT(table.Get("filter"), ElementsAre(8, 5, 6));
   EXPECT_THAT(table.Get("Filter"), ElementsAre(0));
 }
