@@ -27,6 +27,8 @@ add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 if(ZOLT_SANITIZE)
   add_compile_options(-fsanitize=${ZOLT_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC 12's flow analysis under the sanitizers reports uninitialised members inside the standard library.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${ZOLT_SANITIZE})
 endif()
 if(ZOLT_SANITIZE MATCHES address)
