@@ -19,6 +19,7 @@ Kernels AlphaBetaFilterKernels();
 Kernels AreaCopyKernels();
 Kernels BatchNormKernels();
 Kernels ConcatKernels();
+Kernels ConvolutionKernels();
 Kernels DepthSpaceKernels();
 Kernels ElementwiseKernels();
 Kernels PackingKernels();

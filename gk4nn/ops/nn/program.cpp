@@ -6,9 +6,9 @@ namespace gk::nn {
 
 const gkrt::KernelTable& Program() {
   static const gkrt::KernelTable table{
-      AlphaBetaFilterKernels(), AreaCopyKernels(),    BatchNormKernels(), ConcatKernels(),
-      DepthSpaceKernels(),      ElementwiseKernels(), PackingKernels(),   PoolingKernels(),
-      PrecisionKernels(),       ReduceKernels(),      ReorderKernels(),
+      AlphaBetaFilterKernels(), AreaCopyKernels(),   BatchNormKernels(),   ConcatKernels(),
+      ConvolutionKernels(),     DepthSpaceKernels(), ElementwiseKernels(), PackingKernels(),
+      PoolingKernels(),         PrecisionKernels(),  ReduceKernels(),      ReorderKernels(),
   };
   return table;
 }

@@ -1,0 +1,47 @@
+// The arithmetic behind the convolution kernels, for each instruction set. Values are read and written in
+// T and computed in single precision.
+#pragma once
+
+#include "gk4nn/ops/half.h"
+#include "gk4nn/ops/nn/tensor.h"
+
+namespace gk::nn {
+
+// One launch of a convolution over whole tensors.
+template <class T>
+struct ConvJob {
+  gkrt::Plane<const T> in;
+  gkrt::Plane<T> out;
+  TensorLayout from;  // the input tensor of one item
+  TensorLayout to;    // the output tensor of one item
+  int items = 1;
+  int kernel_size = 3;
+  int stride = 1;
+  int dilation = 1;
+  int padding = 0;  // kDefaultPadding, kSamePadding or kReflectPadding
+  bool relu = false;
+  // The weight of output channel o, input channel i and tap t is weights[weight_base[o] + i * input_stride
+  // + t]; a depthwise convolution has no i. `biases` are in output-channel order, or null.
+  const float* weights = nullptr;
+  const int* weight_base = nullptr;
+  int input_stride = 0;
+  const float* biases = nullptr;
+};
+
+template <class T>
+struct ConvRoutines {
+  // out[o] = bias[o] + sum over i and the k x k taps of w[o][i][t] * in[i], then the ReLU if asked.
+  void (*conv)(const gkrt::Launch& launch, const ConvJob<T>& job);
+  // The same with one filter per channel.
+  void (*depthwise)(const gkrt::Launch& launch, const ConvJob<T>& job);
+  // out[o][2y + dy][2x + dx] = bias[o] + sum over i of w[o][i][2 dy + dx] * in[i][y][x].
+  void (*transpose)(const gkrt::Launch& launch, const ConvJob<T>& job);
+
+  // The routines for this processor.
+  static ConvRoutines Best();
+};
+
+// The output size along one axis of a stride-s convolution.
+constexpr int ConvOutputSize(int size, int stride) { return stride == 2 ? (size + 1) / 2 : size; }
+
+}  // namespace gk::nn
