@@ -1,0 +1,142 @@
+// 3 x 3 convolutions in half precision through their modules, against one core's peak of multiply-adds.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bench/conv.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "bench/suite.h"
+#include "gk4nn/ops/nn/convolution.h"
+#include "gk4nn/ops/nn/program.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace bench::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Independent multiply-adds on whole vectors, enough of them to hide their latency.
+double MultiplyAdds(int64_t rounds, float* sink) {
+  constexpr int kChains = 12;
+  const hn::ScalableTag<float> d;
+  const auto factor = hn::Set(d, 0.999f);
+  const auto addend = hn::Set(d, 0.001f);
+  auto s0 = hn::Set(d, 0.0f), s1 = hn::Set(d, 1.0f), s2 = hn::Set(d, 2.0f), s3 = hn::Set(d, 3.0f);
+  auto s4 = hn::Set(d, 4.0f), s5 = hn::Set(d, 5.0f), s6 = hn::Set(d, 6.0f), s7 = hn::Set(d, 7.0f);
+  auto s8 = hn::Set(d, 8.0f), s9 = hn::Set(d, 9.0f), s10 = hn::Set(d, 10.0f), s11 = hn::Set(d, 11.0f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    s0 = hn::MulAdd(s0, factor, addend);
+    s1 = hn::MulAdd(s1, factor, addend);
+    s2 = hn::MulAdd(s2, factor, addend);
+    s3 = hn::MulAdd(s3, factor, addend);
+    s4 = hn::MulAdd(s4, factor, addend);
+    s5 = hn::MulAdd(s5, factor, addend);
+    s6 = hn::MulAdd(s6, factor, addend);
+    s7 = hn::MulAdd(s7, factor, addend);
+    s8 = hn::MulAdd(s8, factor, addend);
+    s9 = hn::MulAdd(s9, factor, addend);
+    s10 = hn::MulAdd(s10, factor, addend);
+    s11 = hn::MulAdd(s11, factor, addend);
+  }
+  const auto sum =
+      hn::Add(hn::Add(hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)), hn::Add(hn::Add(s4, s5), hn::Add(s6, s7))),
+              hn::Add(hn::Add(s8, s9), hn::Add(s10, s11)));
+  *sink = hn::GetLane(sum);
+  return static_cast<double>(rounds) * kChains * hn::Lanes(d);
+}
+
+}  // namespace bench::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace bench {
+namespace {
+
+HWY_EXPORT(MultiplyAdds);
+
+// Multiply-adds a second on this core.
+double Peak() {
+  float sink = 0;
+  double count = 0;
+  const double seconds =
+      MedianSeconds([&] { count = HWY_DYNAMIC_DISPATCH(MultiplyAdds)(20'000'000, &sink); });
+  return count / seconds;
+}
+
+struct Shape {
+  int in_channels, out_channels, width, height;
+
+  double MultiplyAdds() const { return 9.0 * in_channels * out_channels * width * height; }
+};
+
+constexpr Shape kShapes[] = {{16, 16, 160, 96}, {32, 32, 80, 48}, {64, 32, 80, 48}};
+
+class Convolution {
+ public:
+  Convolution(const Shape& shape, int threads)
+      : rig_(gk::nn::Program(), threads),
+        conv_({.ctx = rig_.ctx,
+               .in_channels = shape.in_channels,
+               .in_pitch = gk::ChannelPitch(shape.in_channels),
+               .out_channels = shape.out_channels,
+               .kernel_size = 3,
+               .width = shape.width,
+               .height = shape.height,
+               .inplace_relu = 1,
+               .prec = gk::kHalfPrecision}) {
+    const auto& layer = conv_.GetLayers().at(0);
+    if (layer->Load(std::vector<uint8_t>(layer->WeightSize())) != 0) throw std::runtime_error("no weights");
+    const auto plane = [&](int channels) {
+      const int pitch = gk::ChannelPitch(channels);
+      return rig_.surfaces.Add2D(shape.width * pitch, shape.height * gk::CeilDiv(channels, pitch));
+    };
+    inputs_ = {plane(shape.in_channels)};
+    outputs_ = {plane(shape.out_channels)};
+  }
+
+  void operator()() {
+    if (conv_(inputs_, {}, outputs_).ExecuteSync(5000) != 0) throw std::runtime_error("a launch failed");
+  }
+
+  const char* kernel() const { return conv_.GetLayers().at(0)->GetName(); }
+
+ private:
+  Rig rig_;
+  gk::nn::module::Conv2D conv_;
+  gk::Surfaces inputs_;
+  gk::Surfaces outputs_;
+};
+
+int Run(std::span<const std::string> /*arguments*/) {
+  const double peak = Peak();
+  std::printf("one core's peak: %.1f G multiply-adds/s\n", peak * 1e-9);
+  double work = 0;
+  double one_core = 0;
+  double eight = 0;
+  for (const Shape& shape : kShapes) {
+    Convolution single(shape, 1);
+    Convolution shared(shape, 8);
+    const double seconds = MedianSeconds(std::ref(single));
+    const double parallel = MedianSeconds(std::ref(shared));
+    std::printf("%2d -> %2d at %3dx%-3d %-24s one thread %6.3f ms, %5.1f G/s; 8 threads %6.3f ms, %.2fx\n",
+                shape.in_channels, shape.out_channels, shape.width, shape.height, single.kernel(),
+                seconds * 1e3, shape.MultiplyAdds() / seconds * 1e-9, parallel * 1e3, seconds / parallel);
+    work += shape.MultiplyAdds();
+    one_core += seconds;
+    eight += parallel;
+  }
+  std::printf("8 threads: %.2fx one\n", one_core / eight);
+  std::printf("3x3 convolutions in half precision on one thread, share of the peak: %.2f\n",
+              work / one_core / peak);
+  return 0;
+}
+
+const Suite kSuite("conv", "3x3 convolutions against the multiply-add peak", Run);
+
+}  // namespace
+}  // namespace bench
+#endif
