@@ -40,9 +40,9 @@ bool HasDevice(const GkDevice* device) {
 }
 
 template <class T>
-void Destroy(GkDevice* device, int (GkDevice::*destroy)(T*&), GkResource* resource) {
+int Destroy(GkDevice* device, int (GkDevice::*destroy)(T*&), GkResource* resource) {
   auto* object = static_cast<T*>(resource);
-  (device->*destroy)(object);
+  return device ? (device->*destroy)(object) : GK_NULL_POINTER;
 }
 
 bool IsOnDevice(const Surface& surface) {
@@ -131,26 +131,28 @@ Surface WrapSurface2DUP(GkDevice* device, GkSurface2DUP* surface, int width, int
 }
 
 void DestroySurface(GkDevice* device, Surface& surface) {
+  int status = GK_SUCCESS;
   switch (surface.kind) {
     case SurfaceKind::Buffer:
-      Destroy<GkBuffer>(device, &GkDevice::DestroySurface, surface.object);
+      status = Destroy<GkBuffer>(device, &GkDevice::DestroySurface, surface.object);
       break;
     case SurfaceKind::Surface2D:
-      Destroy<GkSurface2D>(device, &GkDevice::DestroySurface, surface.object);
+      status = Destroy<GkSurface2D>(device, &GkDevice::DestroySurface, surface.object);
       break;
     case SurfaceKind::OtherSurface:
-      Destroy<GkSurface3D>(device, &GkDevice::DestroySurface, surface.object);
+      status = Destroy<GkSurface3D>(device, &GkDevice::DestroySurface, surface.object);
       break;
     case SurfaceKind::BufferUP:
-      Destroy(device, &GkDevice::DestroyBufferUP, surface.object);
+      status = Destroy(device, &GkDevice::DestroyBufferUP, surface.object);
       break;
     case SurfaceKind::Surface2DUP:
-      Destroy(device, &GkDevice::DestroySurface2DUP, surface.object);
+      status = Destroy(device, &GkDevice::DestroySurface2DUP, surface.object);
       break;
     case SurfaceKind::Empty:
       break;
   }
-  if (IsOnHost(surface)) std::free(surface.host);
+  // A copy of a record that was destroyed before names memory that is gone: the runtime refuses its object.
+  if (IsOnHost(surface) && status == GK_SUCCESS) std::free(surface.host);
   surface = Surface();
 }
 
