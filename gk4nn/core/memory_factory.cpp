@@ -39,9 +39,11 @@ bool HasDevice(const GkDevice* device) {
   return device != nullptr;
 }
 
+// The object may be gone already (the record was a copy): the runtime finds its objects by their address,
+// so the pointer is converted without a look at the object. Runtime objects derive along one line.
 template <class T>
 int Destroy(GkDevice* device, int (GkDevice::*destroy)(T*&), GkResource* resource) {
-  auto* object = static_cast<T*>(resource);
+  auto* object = static_cast<T*>(static_cast<void*>(resource));
   return device ? (device->*destroy)(object) : GK_NULL_POINTER;
 }
 
