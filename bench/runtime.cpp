@@ -1,5 +1,7 @@
 // What the runtime itself costs: a launch, and its workers between frames.
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -48,10 +50,14 @@ double CoreShare(int threads) {
 }
 
 int Run(std::span<const std::string> /*arguments*/) {
+  cpu_set_t allowed;
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   Addition trivial(8, 0);
-  std::printf("launch of a trivial kernel: %.2f us\n", MedianSeconds(std::ref(trivial)) * 1e6);
+  std::printf("launch of a trivial kernel through a module and a task list: %.2f us (goal: under 5)\n",
+              MedianSeconds(std::ref(trivial)) * 1e6);
   const double work = CoreShare(1);
-  std::printf("idle workers at 30 frames a second: %.1f%% of a core\n", (CoreShare(0) - work) * 100);
+  std::printf("idle workers of %d threads at 30 frames a second: %.1f%% of a core (goal: under 5)\n", cores,
+              (CoreShare(0) - work) * 100);
   return 0;
 }
 

@@ -122,6 +122,10 @@ class DumperImpl final : public Dumper {
     GK_LOG(kDebug, "Debug dump level: %d", level_);
   }
 
+  void DumpSample(int level, const char* name, std::span<const uint8_t> buffer) override {
+    if (Admits(level, name) && buffer.data()) AppendToFile(directory_ / name, buffer.data(), buffer.size());
+  }
+
   void DumpText(int level, const char* name, const Writer& writer) override {
     if (!Admits(level, name)) return;
     std::ostringstream text;

@@ -6,12 +6,9 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 
 #include "gk4nn/core/surface.h"
-
-namespace platform {
-class Sample;
-}
 
 namespace gk {
 
@@ -25,6 +22,8 @@ class Dumper {
 
   virtual ~Dumper() = default;
 
+  // Appends the bytes of a media sample's first buffer to the file <name>.
+  virtual void DumpSample(int level, const char* name, std::span<const uint8_t> buffer) = 0;
   // Appends to <name>.txt.
   virtual void DumpText(int level, const char* name, const Writer& writer) = 0;
   // Colours a motion field, given as two float surfaces, into a numbered PNG.

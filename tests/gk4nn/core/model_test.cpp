@@ -59,42 +59,46 @@ class Weighted : public ModelOf<WeightedParameter> {
   int Call(const Surfaces&, const Surfaces&, const Surfaces&) override { return 0; }
 };
 
-TEST(PipelineTest, GivesTheRightPixelsAtOneAndAtEightThreads) {
+// Runs the model on a device of its own with that many threads, the most that GKRT_THREADS allows.
+void RunPipelineAt(const char* threads) {
   constexpr int kWidth = 333;
   constexpr int kHeight = 250;
   const std::vector<float> values = RandomValues(kWidth * kHeight);
   const std::vector<float> expected = PipelineOnCpu(values, kWidth, kHeight, 1.5f, -0.25f);
-  for (const char* threads : {"1", "8"}) {
+  setenv("GKRT_THREADS", threads, 1);
+  const OwnedDevice device = MakeDevice();
+  unsetenv("GKRT_THREADS");
+  OwnedProgram program;
+  ASSERT_EQ(LoadProgram(device.get(), TestProgram(), program), 0);
+  ModuleContext ctx{device.get(), program.get()};
+  ASSERT_EQ(device->CreateQueue(ctx.queue), 0);
+  SurfaceStore surfaces(device.get());
+  const Surface in = surfaces.Add2D(kWidth, kHeight);
+  const Surfaces middle = surfaces.AddMany2D(1, kWidth, kHeight);
+  const Surface out = surfaces.Add2D(kWidth, kHeight);
+  ASSERT_EQ(surfaces.Status(), 0);
+  ASSERT_EQ(WriteSurface(in, values.data(), in.size), 0);
+
+  Pipeline pipeline({.ctx = ctx, .width = kWidth, .height = kHeight, .scale = 1.5f, .offset = -0.25f});
+  ASSERT_TRUE(pipeline.IsBuilt());
+  Tasks tasks = pipeline({in}, middle, {out});
+  tasks.SetBatch({16, 0});
+  ASSERT_EQ(tasks.ExecuteSync(5000), 0);
+
+  std::vector<float> actual(values.size());
+  ASSERT_EQ(ReadSurface(out, actual.data(), out.size), 0);
+  EXPECT_EQ(actual, expected);
+  ASSERT_THAT(tasks.Report(), SizeIs(1));
+  EXPECT_THAT(tasks.Report()[0].name, StartsWith("Pipeline/Affine/Affine:"));
+}
+
+TEST(PipelineTest, GivesTheRightPixelsOnOneThread) { RunPipelineAt("1"); }
+
+TEST(PipelineTest, GivesTheSamePixelsOnEightThreads) {
 #if defined(__SANITIZE_THREAD__)
-    if (threads[0] != '1') GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
+  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
 #endif
-    SCOPED_TRACE(threads);
-    setenv("GKRT_THREADS", threads, 1);
-    const OwnedDevice device = MakeDevice();
-    unsetenv("GKRT_THREADS");
-    OwnedProgram program;
-    ASSERT_EQ(LoadProgram(device.get(), TestProgram(), program), 0);
-    ModuleContext ctx{device.get(), program.get()};
-    ASSERT_EQ(device->CreateQueue(ctx.queue), 0);
-    SurfaceStore surfaces(device.get());
-    const Surface in = surfaces.Add2D(kWidth, kHeight);
-    const Surfaces middle = surfaces.AddMany2D(1, kWidth, kHeight);
-    const Surface out = surfaces.Add2D(kWidth, kHeight);
-    ASSERT_EQ(surfaces.Status(), 0);
-    ASSERT_EQ(WriteSurface(in, values.data(), in.size), 0);
-
-    Pipeline pipeline({.ctx = ctx, .width = kWidth, .height = kHeight, .scale = 1.5f, .offset = -0.25f});
-    ASSERT_TRUE(pipeline.IsBuilt());
-    Tasks tasks = pipeline({in}, middle, {out});
-    tasks.SetBatch({16, 0});
-    ASSERT_EQ(tasks.ExecuteSync(5000), 0);
-
-    std::vector<float> actual(values.size());
-    ASSERT_EQ(ReadSurface(out, actual.data(), out.size), 0);
-    EXPECT_EQ(actual, expected);
-    ASSERT_THAT(tasks.Report(), SizeIs(1));
-    EXPECT_THAT(tasks.Report()[0].name, StartsWith("Pipeline/Affine/Affine:"));
-  }
+  RunPipelineAt("8");
 }
 
 TEST_F(ModelTest, NamesLayersByTheirPathFromTheOutermostModel) {

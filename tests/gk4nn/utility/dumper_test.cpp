@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -54,7 +55,10 @@ class DumperTest : public ::testing::Test {
     return pixels;
   }
 
-  const fs::path folder_ = fs::path(testing::TempDir()) / "dumper_test";
+  // Tests run side by side, each in a folder of its own.
+  const fs::path folder_ =
+      fs::path(testing::TempDir()) / ("dumper_test_" + std::to_string(getpid()) + "_" +
+                                      testing::UnitTest::GetInstance()->current_test_info()->name());
   OwnedDevice device_ = MakeDevice();
   SurfaceStore surfaces_{device_.get()};
   const Surface image_ = surfaces_.Add2D(4, 2, Format::kA8);
@@ -64,6 +68,7 @@ TEST_F(DumperTest, TheSettingChoosesWhatIsWritten) {
   const std::vector<std::string> png = {"png_4p_4x2.y/png0.png"};
   const std::vector<std::string> raw = {"raw_4p_4x2.y"};
   const std::vector<std::string> text = {"txt.txt"};
+  const std::vector<std::string> sample = {"sample.nv12"};
   const auto all = [](std::initializer_list<std::vector<std::string>> lists) {
     std::vector<std::string> joined;
     for (const auto& list : lists) joined.insert(joined.end(), list.begin(), list.end());
@@ -76,15 +81,15 @@ TEST_F(DumperTest, TheSettingChoosesWhatIsWritten) {
       {nullptr, {}},
       {"", {}},
       {"3", {}},
-      {"2", {}},
-      {"1", all({raw, text})},
-      {"0", all({png, raw, text})},
-      {"-4", all({png, raw, text})},
-      {"abc", all({png, raw, text})},
+      {"2", sample},
+      {"1", all({raw, text, sample})},
+      {"0", all({png, raw, text, sample})},
+      {"-4", all({png, raw, text, sample})},
+      {"abc", all({png, raw, text, sample})},
       {":png", png},
       {":pn", {}},
       {":txt|raw", all({raw, text})},
-      {":.*", all({png, raw, text})},
+      {":.*", all({png, raw, text, sample})},
       {":", {}},
       {"98", {}},
       {":(", {}},  // not an expression: a warning, and nothing
@@ -99,6 +104,9 @@ TEST_F(DumperTest, TheSettingChoosesWhatIsWritten) {
     dumper->DumpImage(2, "two", image_);
     dumper->DumpText(1, "txt", [](std::ostream& out) { out << "text " << 1.5; });
     dumper->DumpImage(0, "empty", Surface());
+    const uint8_t frame[3] = {1, 2, 3};
+    dumper->DumpSample(2, "sample.nv12", frame);
+    dumper->DumpSample(2, "none.nv12", {});
     EXPECT_THAT(Files(), UnorderedElementsAreArray(files));
     if (std::ifstream written(folder_ / "txt.txt"); written) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "text 1.5");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -76,7 +77,8 @@ TEST(RegistryTest, KeepsTheTwoKeysInTheConfigurationFolder) {
   EXPECT_EQ(ConfigFolder(), "/etc/zolt");
   EXPECT_EQ(KeyFile(kParam), "/etc/zolt/param.conf");
 
-  const auto folder = std::filesystem::path(testing::TempDir()) / "registry_test";
+  const auto folder =
+      std::filesystem::path(testing::TempDir()) / ("registry_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   setenv("ZOLT_CONFIG_DIR", folder.c_str(), 1);
   EXPECT_EQ(KeyFile(R"(system\currentcontrolset\services\camera\zolt\Config)"), folder / "config.conf");
@@ -93,6 +95,7 @@ TEST(RegistryTest, KeepsTheTwoKeysInTheConfigurationFolder) {
   ASSERT_TRUE(key);
   EXPECT_THAT(key->values, ElementsAre(Value{"EccEnabled", Type::kDword, "\1\0\0\0"s}));
   unsetenv("ZOLT_CONFIG_DIR");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
