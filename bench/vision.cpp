@@ -1,0 +1,87 @@
+// What the vision operators cost on one frame of 1280 x 720 NV12, on one core.
+
+#include <cstdio>
+
+#include "bench/suite.h"
+#include "gk4nn/ops/cv/blend.h"
+#include "gk4nn/ops/cv/color_conversion.h"
+#include "gk4nn/ops/cv/program.h"
+#include "gk4nn/ops/cv/resample.h"
+#include "tests/fixtures/portrait.h"
+
+namespace bench {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+// Runs a module on its surfaces and prints its median time.
+template <class M>
+void Measure(Rig& rig, const char* what, const typename M::Parameter& p, const gk::Surfaces& inputs,
+             const gk::Surfaces& outputs) {
+  M module(p);
+  if (!module.IsBuilt()) throw std::runtime_error(std::string(what) + " does not build");
+  const double seconds = MedianSeconds([&] {
+    if (module(inputs, {}, outputs).ExecuteSync(5000) != 0)
+      throw std::runtime_error(std::string(what) + " failed");
+  });
+  std::printf("%-52s %7.3f ms\n", what, seconds * 1e3);
+  (void)rig;
+}
+
+int Run(std::span<const std::string> /*arguments*/) {
+  Rig rig(gk::vis::Program(), 1);
+  gk::SurfaceStore& s = rig.surfaces;
+  const gk::Surface frame = s.Add2D(kWidth, kHeight, gk::Format::kNv12);
+  const std::vector<uint8_t> picture =
+      fixtures::PortraitFrame(kWidth, kHeight, {{.center = {640, 330}, .size = 300}});
+  gk::WriteSurface(frame, picture.data(), std::min<size_t>(picture.size(), frame.size));
+  const gk::Surface frame2 = s.Add2D(kWidth, kHeight, gk::Format::kNv12);
+  const gk::Surface colour = s.Add2D(kWidth, kHeight, gk::Format::kBgra);
+  const gk::Surface matte = s.Add2D(kWidth, kHeight, gk::Format::kR32Float);
+  std::vector<float> weights(size_t{kWidth} * kHeight);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % kWidth) / kWidth;
+  gk::WriteSurface(matte, weights.data(), weights.size() * sizeof(float));
+  const gk::Surface small = s.Add2D(320, 180, gk::Format::kNv12);
+
+  using namespace gk::vis;
+  const gk::ModuleContext ctx = rig.ctx;
+  Measure<module::Resample>(rig, "resize, bilinear: a 960x540 crop to 1280x720",
+                            {.ctx = ctx,
+                             .src_x = 160,
+                             .src_y = 90,
+                             .src_width = 960,
+                             .src_height = 540,
+                             .dst_width = kWidth,
+                             .dst_height = kHeight},
+                            {frame}, {frame2});
+  Measure<module::Resample>(
+      rig, "resize, bilinear: 1280x720 to 320x180",
+      {.ctx = ctx, .src_width = kWidth, .src_height = kHeight, .dst_width = 320, .dst_height = 180}, {frame},
+      {small});
+  Measure<module::Resample>(rig, "resize, point: a 1280x720 copy",
+                            {.ctx = ctx,
+                             .src_width = kWidth,
+                             .src_height = kHeight,
+                             .dst_width = kWidth,
+                             .dst_height = kHeight,
+                             .interpolator = ResampleParameter::kPoint},
+                            {frame}, {frame2});
+  Measure<module::ColorConversion>(
+      rig, "colour conversion: NV12 to BGRA",
+      {.ctx = ctx, .width = kWidth, .height = kHeight, .conversion = ColorConversionParameter::kNv12ToBgra},
+      {frame}, {colour});
+  Measure<module::ColorConversion>(
+      rig, "colour conversion: BGRA to NV12",
+      {.ctx = ctx, .width = kWidth, .height = kHeight, .conversion = ColorConversionParameter::kBgraToNv12},
+      {colour}, {frame2});
+  Measure<module::MultiBlend>(rig, "blend: two NV12 frames under a matte",
+                              {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
+                              {frame, frame2, matte}, {frame2});
+  return 0;
+}
+
+const Suite kSuite("vision", "resize, colour conversion and blend of a 1280x720 NV12 frame on one core", Run);
+
+}  // namespace
+}  // namespace bench

@@ -1,0 +1,197 @@
+#include "gk4nn/ops/cv/blend.h"
+
+#include <cmath>
+
+#include "gk4nn/ops/cv/kernel.h"
+#include "gk4nn/ops/cv/pixel_rows.h"
+
+namespace gk::vis {
+namespace {
+
+float Unit(float value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0f, 1.0f); }
+
+// The largest value of a layout: white, or NV12's white luma.
+float WhiteOf(Layout layout) { return layout == Layout::kFloat ? 1 : layout == Layout::kNv12 ? 235 : 255; }
+
+Layout LayoutOfImage(const Memory& memory) {
+  switch (memory.format) {
+    case platform::Format::kR32Float:
+      return Layout::kFloat;
+    case platform::Format::kA8:
+      return Layout::kByte;
+    case platform::Format::kNv12:
+      return Layout::kNv12;
+    default:
+      return Layout::kFourBytes;
+  }
+}
+
+// Every colour value c of the region becomes c + weight * mask * (white - c); alpha and NV12's chroma stay.
+void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, float weight, int width,
+           int height, int x, int y, int /*extra*/) {
+  const Layout layout = LayoutOfImage(out);
+  const Plane<const float> mask(mask_memory);
+  const float white = WhiteOf(layout);
+  ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
+    using T = typename std::decay_t<decltype(to)>::Value;
+    if (to.shift != 0) return;
+    const Rect area = to.Clip({x, y, width, height});
+    const int colours = std::min(to.channels, 3);
+    launch.ParallelFor(area.height, area.width * kPixelNs, [&](int begin, int end) {
+      const Scratch<T> spare(size_t(area.width) * to.channels);
+      for (int j = begin; j < end; ++j) {
+        const int row = area.y + j;
+        const T* source = PixelsAt(from, area.x, row, area.width, spare.data());
+        T* target = to.values.Row(row) + area.x * to.channels;
+        for (int i = 0; i < area.width; ++i) {
+          const float lift = Unit(weight * mask.Clamped(area.x + i - x, row - y));
+          for (int c = 0; c < to.channels; ++c) {
+            const int e = i * to.channels + c;
+            const float value = static_cast<float>(source[e]);
+            target[e] = c < colours ? Store<T>(value + lift * (white - value)) : source[e];
+          }
+        }
+      }
+    });
+  });
+}
+
+// The top-left corner shows the weight map, shrunk to test_width x test_height, as grey.
+void ShowWeights(const Memory& out, Layout layout, const Plane<const float>& weights, int width, int height,
+                 int test_width, int test_height) {
+  if (test_width <= 0 || test_height <= 0 || weights.empty()) return;
+  const auto weight_at = [&](int i, int j) {
+    return Unit(weights.Clamped(int64_t{i} * width / test_width, int64_t{j} * height / test_height));
+  };
+  if (layout == Layout::kNv12) {
+    const Plane<uint8_t> luma(out);
+    const auto chroma = Plane<uint8_t>::Chroma(out);
+    const Rect area = luma.Clip({0, 0, test_width, test_height});
+    for (int j = 0; j < area.height; ++j) {
+      for (int i = 0; i < area.width; ++i) luma.Row(j)[i] = Store<uint8_t>(16 + 219 * weight_at(i, j));
+    }
+    const Rect pairs = chroma.Clip({0, 0, 2 * CeilDiv(area.width, 2), CeilDiv(area.height, 2)});
+    for (int j = 0; j < pairs.height; ++j) std::fill_n(chroma.Row(j), pairs.width, uint8_t{128});
+  } else if (layout == Layout::kFourBytes) {
+    const Plane<uint32_t> pixels(out);
+    const Rect area = pixels.Clip({0, 0, test_width, test_height});
+    for (int j = 0; j < area.height; ++j) {
+      for (int i = 0; i < area.width; ++i)
+        pixels.Row(j)[i] = Store<uint8_t>(255 * weight_at(i, j)) * 0x010101u | 0xff000000u;
+    }
+  }
+}
+
+template <class T>
+void MixPlane(const Launch& launch, const PixelRows& routines, const Channels<const T>& a,
+              const Channels<const T>& b, const Plane<const float>& weights, const Channels<T>& to, int width,
+              int height) {
+  const Rect area = to.Clip(to.Cover({0, 0, width, height}));
+  if (area.empty()) return;
+  const int count = area.width * to.channels;
+  launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
+    const Scratch<T> spare_a(count), spare_b(count);
+    const Scratch<float> spare_w(2 * size_t(count)), expanded(count);
+    for (int j = begin; j < end; ++j) {
+      const T* x = PixelsAt(a, 0, j, area.width, spare_a.data());
+      const T* y = PixelsAt(b, 0, j, area.width, spare_b.data());
+      T* target = to.values.Row(j);
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (to.shift == 1) {  // NV12's chroma: one weight for each pixel of its two rows
+          const float* w0 = RowAt(weights, 0, 2 * j, count, spare_w.data());
+          const float* w1 = RowAt(weights, 0, 2 * j + 1, count, spare_w.data() + count);
+          routines.mix_chroma(target, count, x, y, w0, w1);
+          continue;
+        }
+      }
+      const float* w = RowAt(weights, 0, j, area.width, spare_w.data());
+      if (to.channels > 1) {
+        for (int e = 0; e < count; ++e) expanded[e] = w[e / to.channels];
+        w = expanded.data();
+      }
+      if constexpr (std::is_same_v<T, float>) {
+        for (int e = 0; e < count; ++e) target[e] = y[e] + Unit(w[e]) * (x[e] - y[e]);
+      } else {
+        routines.mix_bytes(target, count, x, y, w);
+      }
+    }
+  });
+}
+
+int MultiBlend(const Launch& launch, Memory in0, Memory in1, Memory weight_map, Memory out, int channel_type,
+               int width, int height, uint32_t test_width, uint32_t test_height, int, int, int, int, int, int,
+               int test_mode) {
+  const Layout layout = LayoutOf(channel_type);
+  const Plane<const float> weights(weight_map);
+  const PixelRows routines = PixelRows::Best();
+  // Input 1's plane that matches one of input 0.
+  const auto second = [&]<class T>(const Channels<const T>& first) {
+    Channels<const T> other = first;
+    other.values = first.shift ? Plane<const T>::Chroma(in1) : Plane<const T>(in1);
+    return other;
+  };
+  const bool known = ForEachPlanePair(in0, out, layout, [&](const auto& from, const auto& to) {
+    MixPlane(launch, routines, from, second(from), weights, to, width, height);
+  });
+  if (!known) return GK_INVALID_ARGUMENTS;
+  if (test_mode == 1) {
+    ShowWeights(out, layout, weights, width, height, static_cast<int>(test_width),
+                static_cast<int>(test_height));
+  }
+  return 0;
+}
+
+// Unsharp masking with a threshold: only differences above `condition` levels are sharpened. NV12's chroma
+// and alpha are input 0's.
+void ConditionalBlend(const Launch& launch, Memory in0, Memory in1, Memory out, float weight0, float weight1,
+                      int condition, int channel_type, int x, int y) {
+  const Layout layout = LayoutOf(channel_type);
+  const Rect region{x, y, launch.width * 8, launch.height * 8};
+  const float threshold = static_cast<float>(condition) / (layout == Layout::kFloat ? 255 : 1);
+  ForEachPlanePair(in0, out, layout, [&](const auto& a, const auto& to) {
+    using T = typename std::decay_t<decltype(to)>::Value;
+    Channels<const T> b = a;
+    b.values = a.shift ? Plane<const T>::Chroma(in1) : Plane<const T>(in1);
+    const Rect area = to.Clip(to.Cover(region));
+    const int colours = to.shift ? 0 : std::min(to.channels, 3);
+    const int count = area.width * to.channels;
+    launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
+      const Scratch<T> spare_a(count), spare_b(count);
+      for (int j = area.y + begin; j < area.y + end; ++j) {
+        const T* first = PixelsAt(a, area.x, j, area.width, spare_a.data());
+        const T* blurred = PixelsAt(b, area.x, j, area.width, spare_b.data());
+        T* target = to.values.Row(j) + area.x * to.channels;
+        for (int e = 0; e < count; ++e) {
+          const float p = static_cast<float>(first[e]), q = static_cast<float>(blurred[e]);
+          const bool sharpen = e % to.channels < colours && std::abs(p - q) > threshold;
+          target[e] = sharpen ? Store<T>(weight0 * p + weight1 * q) : first[e];
+        }
+      }
+    });
+  });
+}
+
+}  // namespace
+
+Kernels BlendKernels() {
+  return {
+      MakeKernel<Blend>("blend"),
+      MakeKernel<MultiBlend>("multi_blend"),
+      MakeKernel<ConditionalBlend>("conditional_blend"),
+  };
+}
+
+namespace module {
+
+int ConditionalBlend::Build(const ConditionalBlendParameter& p) {
+  ConditionalBlendParameter aligned = p;
+  if (p.channel_type == kNv12) {
+    aligned.x = p.x / 4 * 4;  // toward zero
+    aligned.width = p.width / 4 * 4;
+  }
+  return PlaceLayer<layer::ConditionalBlend>(
+      0, aligned, {"Failed to reset layer conditional_blend", "Fail to insert layer conditional_blend"});
+}
+
+}  // namespace module
+}  // namespace gk::vis

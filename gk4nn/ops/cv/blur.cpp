@@ -1,0 +1,282 @@
+#include "gk4nn/ops/cv/blur.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "gk4nn/ops/cv/kernel.h"
+
+namespace gk::vis {
+namespace {
+
+constexpr int kTaps = 9;
+constexpr int kHalfTaps = 5;
+
+// The taps of a plane: 9 at full resolution, 5 at half.
+std::span<const float> TapsOf(const float* weights, int shift) {
+  return shift == 0 ? std::span<const float>(weights, kTaps)
+                    : std::span<const float>(weights + kTaps, kHalfTaps);
+}
+
+// How much a tap counts for the centre, from the difference of their guide values in [0, 1].
+class RangeWeights {
+ public:
+  RangeWeights() {
+    constexpr float kSpread = 0.1f;
+    for (int i = 0; i < kSteps; ++i) {
+      const float difference = static_cast<float>(i) / (kSteps - 1);
+      weights_[i] = std::exp(-difference * difference / (2 * kSpread * kSpread));
+    }
+  }
+  float operator()(float a, float b) const {
+    return weights_[static_cast<int>(std::min(std::abs(a - b), 1.0f) * (kSteps - 1) + 0.5f)];
+  }
+
+ private:
+  static constexpr int kSteps = 256;
+  std::array<float, kSteps> weights_{};
+};
+
+// The guide in [0, 1] at the pixels of a plane; empty without a guide.
+class Guide {
+ public:
+  Guide() = default;
+  Guide(const Memory& memory, int shift) : shift_(shift) {
+    switch (memory.format) {
+      case platform::Format::kR32Float:
+        floats_ = Plane<const float>(memory);
+        break;
+      case platform::Format::kBgra:
+      case platform::Format::kRgba:
+        bytes_ = Plane<const uint8_t>(memory), channels_ = 4, channel_ = 1;
+        break;
+      default:
+        bytes_ = Plane<const uint8_t>(memory);
+        break;
+    }
+  }
+  explicit operator bool() const { return !floats_.empty() || !bytes_.empty(); }
+  float At(int x, int y) const {
+    x <<= shift_, y <<= shift_;
+    if (!floats_.empty()) return floats_.Clamped(x, y);
+    const int column = std::clamp(x, 0, bytes_.width() / channels_ - 1);
+    return bytes_.ClampedRow(y)[column * channels_ + channel_] * (1.0f / 255);
+  }
+
+ private:
+  Plane<const float> floats_;
+  Plane<const uint8_t> bytes_;
+  int channels_ = 1;
+  int channel_ = 0;
+  int shift_ = 0;
+};
+
+// One pass over a plane's region, first along rows into single precision, then down columns. Taps that fall
+// outside the region take its edge.
+template <class T>
+void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to,
+               const Rect& image_region, std::span<const float> taps, const Guide& guide) {
+  const Rect region = from.Clip(to.Clip(to.Cover(image_region)));
+  if (region.empty()) return;
+  const int channels = to.channels, reach = static_cast<int>(taps.size()) / 2;
+  const int count = region.width * channels;
+  const Scratch<float> across(size_t(count) * region.height);
+  static const RangeWeights range;
+  // The weight of tap k for pixel (i, j) of the region, and their sum; 1 each without a guide.
+  const auto weigh = [&](int i, int j, int di, int dj, float tap) {
+    if (!guide) return tap;
+    const int x = region.x + i, y = region.y + j;
+    const int tx = std::clamp(x + di, region.x, region.x + region.width - 1);
+    const int ty = std::clamp(y + dj, region.y, region.y + region.height - 1);
+    return tap * range(guide.At(x, y), guide.At(tx, ty));
+  };
+  launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
+    const Scratch<float> padded(size_t(region.width + 2 * reach) * channels);
+    for (int j = begin; j < end; ++j) {
+      const T* row = from.values.Row(region.y + j);
+      for (int i = -reach; i < region.width + reach; ++i) {
+        const int column = std::clamp(i, 0, region.width - 1) + region.x;
+        for (int c = 0; c < channels; ++c) padded[(i + reach) * channels + c] = row[column * channels + c];
+      }
+      float* out = across.data() + size_t(j) * count;
+      if (!guide) {
+        std::fill_n(out, count, 0.0f);
+        for (int k = 0; k < kTaps && k < std::ssize(taps); ++k) {
+          const float* in = padded.data() + k * channels;
+          for (int e = 0; e < count; ++e) out[e] += taps[k] * in[e];
+        }
+        continue;
+      }
+      for (int i = 0; i < region.width; ++i) {
+        float sum = 0;
+        float* value = out + i * channels;
+        std::fill_n(value, channels, 0.0f);
+        for (int k = 0; k < std::ssize(taps); ++k) {
+          const float w = weigh(i, j, k - reach, 0, taps[k]);
+          sum += w;
+          for (int c = 0; c < channels; ++c) value[c] += w * padded[(i + k) * channels + c];
+        }
+        for (int c = 0; c < channels; ++c) value[c] /= sum > 0 ? sum : 1;
+      }
+    }
+  });
+  launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
+    const Scratch<float> sums(count), weights(region.width);
+    for (int j = begin; j < end; ++j) {
+      std::fill_n(sums.data(), count, 0.0f);
+      std::fill_n(weights.data(), region.width, 0.0f);
+      for (int k = 0; k < std::ssize(taps); ++k) {
+        const int source = std::clamp(j + k - reach, 0, region.height - 1);
+        const float* in = across.data() + size_t(source) * count;
+        if (!guide) {
+          for (int e = 0; e < count; ++e) sums[e] += taps[k] * in[e];
+          continue;
+        }
+        for (int i = 0; i < region.width; ++i) {
+          const float w = weigh(i, j, 0, k - reach, taps[k]);
+          weights[i] += w;
+          for (int c = 0; c < channels; ++c) sums[i * channels + c] += w * in[i * channels + c];
+        }
+      }
+      if (guide) {
+        for (int e = 0; e < count; ++e) sums[e] /= weights[e / channels] > 0 ? weights[e / channels] : 1;
+      }
+      T* target = to.values.Row(region.y + j) + region.x * channels;
+      for (int e = 0; e < count; ++e) target[e] = Store<T>(sums[e]);
+    }
+  });
+}
+
+int BlurImage(const Launch& launch, const Memory& in, const Memory* guide, const Memory& out,
+              const Memory& weights, int format, const Rect& region) {
+  if (weights.size < sizeof(BlurWeights)) return GK_INVALID_ARGUMENTS;
+  const auto* taps = reinterpret_cast<const float*>(weights.data);
+  const bool known = ForEachPlanePair(in, out, LayoutOf(format), [&](const auto& from, const auto& to) {
+    BlurPlane(launch, from, to, region, TapsOf(taps, to.shift), guide ? Guide(*guide, to.shift) : Guide());
+  });
+  return known ? 0 : GK_INVALID_ARGUMENTS;
+}
+
+int GaussianBlur(const Launch& launch, Memory in, Memory out, Memory weights, int format, int x, int y,
+                 int width, int height) {
+  return BlurImage(launch, in, nullptr, out, weights, format, {x, y, width, height});
+}
+
+// The region is the thread space's blocks of 8 x 8 pixels.
+int JointBilateralBlur(const Launch& launch, Memory in, Memory guide, Memory out, Memory weights, int format,
+                       int x, int y) {
+  return BlurImage(launch, in, &guide, out, weights, format, {x, y, launch.width * 8, launch.height * 8});
+}
+
+}  // namespace
+
+BlurWeights ComputeBlurWeights(float radius, int iterations, int blur_type) {
+  BlurWeights w{};
+  const auto normalise = [&](int first, int count) {
+    float sum = 0;
+    for (int k = first; k < first + count; ++k) sum += w[k];
+    for (int k = first; k < first + count; ++k) w[k] /= sum;
+  };
+  if (blur_type != BlurParameter::kBox) {
+    const float s = radius * radius / 9 + 1e-6f;
+    for (int k = -4; k <= 4; ++k) w[k + 4] = std::exp(static_cast<float>(k * k) * -0.5f / s);
+    for (int k = -2; k <= 2; ++k) w[k + 11] = std::exp(static_cast<float>(k * k) * -2.0f / s);
+    normalise(0, kTaps);
+    normalise(kTaps, kHalfTaps);
+    return w;
+  }
+  const float v = radius * radius / static_cast<float>(std::max(iterations, 1));
+  const float l = std::floor((std::sqrt(12 * v + 1) - 1) * 0.5f);
+  const float below = (v - (l + 1) * (l + 1)) * 6;
+  const float wide = below != 0 ? (l * (l + 1) - 3 * v) * (2 * l + 1) / below + l : l;
+  const int h = std::clamp(static_cast<int>(wide), 0, 4), h2 = h / 2;
+  for (int k = -h; k <= h; ++k) w[k + 4] = 1.0f / static_cast<float>(2 * h + 1);
+  for (int k = -h2; k <= h2; ++k) w[k + 11] = 1.0f / static_cast<float>(2 * h2 + 1);
+  return w;
+}
+
+Kernels BlurKernels() {
+  return {
+      MakeKernel<GaussianBlur>("gaussian_blur"),
+      MakeKernel<JointBilateralBlur>("joint_bilateral_blur"),
+  };
+}
+
+namespace layer {
+
+int Blur::Check(const BlurParameter& p) const {
+  if (p.blur_type < BlurParameter::kGaussian || p.blur_type > BlurParameter::kBox) return GK_NOT_IMPLEMENTED;
+  if (!(p.radius >= 0 && p.radius <= BlurParameter::kLargestRadius)) {  // NaN too
+    GK_LOG(kError, "Radius should be in [0, 100], radius=%f", p.radius);
+    return GK_INVALID_ARGUMENTS;
+  }
+  return 0;
+}
+
+// New weights only for a new radius or pass count; the old ones stay until the new are in place.
+int Blur::Update() {
+  if (weights_ && p_.radius == weights_radius_ && p_.iterations == weights_iterations_) return 0;
+  const BlurWeights weights = ComputeBlurWeights(p_.radius, p_.iterations, p_.blur_type);
+  OwnedSurface buffer = UploadBuffer(context_.device, std::as_bytes(std::span(weights)));
+  if (!buffer) return GK_SURFACE_ALLOCATION_FAILURE;
+  weights_ = std::move(buffer);
+  weights_radius_ = p_.radius;
+  weights_iterations_ = p_.iterations;
+  return 0;
+}
+
+int Blur::Call(const Surfaces& /*inputs*/, const Surfaces& /*outputs*/) {
+  if (p_.blur_type == BlurParameter::kJointBilateral) {
+    return Bind(In{0}, In{1}, Out{0}, weights_, p_.format, p_.x, p_.y);
+  }
+  return Bind(In{0}, Out{0}, weights_, p_.format, p_.x, p_.y, p_.width, p_.height);
+}
+
+}  // namespace layer
+
+namespace module {
+
+int Blur::Build(const BlurParameter& record) {
+  BlurParameter p = record;
+  if (p.format == kBytePlane || p.format == kNv12) {
+    p.x = p.x / 4 * 4;  // toward zero
+    p.width = p.width / 4 * 4;
+  }
+  // Another filter needs other kernels: the layers are made anew, and so is their count.
+  if (!layers_.empty() && p.blur_type != p_.blur_type) Clear();
+  if (layers_.empty()) {
+    if (p.iterations > BlurParameter::kMostIterations) {
+      GK_LOG(kWarning, "blur iteration exceeded max kernel limit: %d", p.iterations);
+      return GK_EXCEED_MAX_KERNEL_PER_ENQUEUE;
+    }
+    if (p.iterations < 1) {
+      GK_LOG(kWarning, "blur iteration invalid: %d", p.iterations);
+      return GK_INVALID_ARGUMENTS;
+    }
+    GK_LOG(kDebug, "blur iteration: %d, blur type: %d", p.iterations, p.blur_type);
+  }
+  const size_t passes = layers_.empty() ? static_cast<size_t>(p.iterations) : layers_.size();
+  for (size_t pass = 0; pass < passes; ++pass) {
+    GK_RETURN_IF_FAILED(
+        PlaceLayer<layer::Blur>(pass, p, {"Failed to reset layer blur", "Fail to insert layer blur"}));
+  }
+  intermediate_count_ = passes == 1 ? 0 : 2;
+  p_ = p;
+  return 0;
+}
+
+// Passes ping-pong between the first two intermediates; the joint bilateral filter's keep their guide.
+int Blur::Call(const Surfaces& inputs, const Surfaces& intermediates, const Surfaces& outputs) {
+  const size_t passes = layers_.size();
+  const bool guided = p_.blur_type == BlurParameter::kJointBilateral;
+  if (guided && inputs.size() < 2) return GK_NOT_ENOUGH_SURFACE;
+  for (size_t pass = 0; pass < passes; ++pass) {
+    Surfaces from = pass == 0 ? inputs : Surfaces{intermediates[(pass - 1) % 2]};
+    if (pass > 0 && guided) from.push_back(inputs[1]);
+    const Surfaces to = pass + 1 == passes ? outputs : Surfaces{intermediates[pass % 2]};
+    GK_RETURN_IF_FAILED(PushInLayer(pass, true, from, to));
+  }
+  return 0;
+}
+
+}  // namespace module
+}  // namespace gk::vis

@@ -1,0 +1,349 @@
+#include "gk4nn/ops/cv/pixel_rows.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "gk4nn/ops/cv/pixel_rows.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "gk4nn/ops/cv/image.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace gk::vis::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+constexpr hn::ScalableTag<float> d;
+constexpr hn::Rebind<int32_t, decltype(d)> di;
+constexpr hn::Rebind<uint32_t, decltype(d)> du;
+constexpr hn::Rebind<uint8_t, decltype(d)> db;
+using Floats = hn::Vec<decltype(d)>;
+using Ints = hn::Vec<decltype(di)>;
+constexpr size_t kMaxLanes = hn::MaxLanes(d);
+
+HWY_INLINE Floats Constant(float value) { return hn::Set(d, value); }
+
+HWY_INLINE Floats LoadBytes(const uint8_t* from) {
+  return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(db, from)));
+}
+
+// Rounds to nearest and saturates to [0, 255].
+HWY_INLINE hn::Vec<decltype(db)> ToBytes(Floats values) { return hn::DemoteTo(db, hn::NearestInt(values)); }
+
+HWY_INLINE void StoreBytes(Floats values, uint8_t* to) { hn::StoreU(ToBytes(values), db, to); }
+
+HWY_INLINE Floats Load(const float* from) { return hn::LoadU(d, from); }
+
+// Byte k of each 32-bit pixel.
+template <int kByte>
+HWY_INLINE Floats Component(hn::Vec<decltype(du)> pixels) {
+  return hn::ConvertTo(d, hn::BitCast(di, hn::And(hn::ShiftRight<8 * kByte>(pixels), hn::Set(du, 0xff))));
+}
+
+HWY_INLINE hn::Vec<decltype(du)> Pack(Floats b, Floats g, Floats r) {
+  const auto byte = [](Floats value) HWY_ATTR {
+    return hn::BitCast(du, hn::Min(hn::Max(hn::NearestInt(value), hn::Zero(di)), hn::Set(di, 255)));
+  };
+  return hn::Or(hn::Or(byte(b), hn::ShiftLeft<8>(byte(g))),
+                hn::Or(hn::ShiftLeft<16>(byte(r)), hn::Set(du, 0xff000000u)));
+}
+
+HWY_INLINE hn::Vec<decltype(du)> YuvToBgra(Floats y, Floats u, Floats v) {
+  const Floats luma = hn::Mul(hn::Sub(y, Constant(16)), Constant(bt601::kLuma));
+  const Floats cb = hn::Sub(u, Constant(128));
+  const Floats cr = hn::Sub(v, Constant(128));
+  const Floats r = hn::MulAdd(cr, Constant(bt601::kRv), luma);
+  const Floats g = hn::MulAdd(cr, Constant(bt601::kGv), hn::MulAdd(cb, Constant(bt601::kGu), luma));
+  const Floats b = hn::MulAdd(cb, Constant(bt601::kBu), luma);
+  return Pack(b, g, r);
+}
+
+// Runs block(offset, lanes) over whole vectors, then once over the rest through copies that `pad` fills
+// and `unpad` writes back.
+template <class Block, class Pad, class Unpad>
+HWY_INLINE void Blocks(int count, const Block& block, const Pad& pad, const Unpad& unpad) {
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  int i = 0;
+  for (; i + lanes <= count; i += lanes) block(i);
+  if (i < count) {
+    pad(i, count - i);
+    unpad(i, count - i);
+  }
+}
+
+template <class T>
+void Lerp(float* out, int count, const T* a, const T* b, float weight) {
+  const auto load = [](const T* from) HWY_ATTR {
+    if constexpr (std::is_same_v<T, float>) {
+      return Load(from);
+    } else {
+      return LoadBytes(from);
+    }
+  };
+  const Floats w = Constant(weight);
+  const auto step = [&](const T* x, const T* y, float* to) HWY_ATTR {
+    const Floats first = load(x);
+    hn::StoreU(hn::MulAdd(hn::Sub(load(y), first), w, first), d, to);
+  };
+  T rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {};
+  float rest_out[kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(a + i, b + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        step(rest_a, rest_b, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+// Lanes rel of the 2N values lo, hi; each rel below 2N.
+HWY_INLINE Floats FromWindow(Floats lo, Floats hi, Ints rel) {
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto within = hn::IndicesFromVec(d, hn::And(rel, hn::Set(di, lanes - 1)));
+  const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, lanes)));
+  return hn::IfThenElse(low, hn::TableLookupLanes(lo, within), hn::TableLookupLanes(hi, within));
+}
+
+// The indices ascend, and `row` has 2 * kMaxLanes readable values past the last that one names.
+template <class T>
+void Gather(T* out, int count, const float* row, const int32_t* first, const int32_t* second,
+            const float* weight) {
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto step = [&](const int32_t* f, const int32_t* s, const float* w, T* to) HWY_ATTR {
+    const Ints left_index = hn::LoadU(di, f), right_index = hn::LoadU(di, s);
+    const int32_t start = f[0];
+    const Ints base = hn::Set(di, start);
+    Floats left, right;
+    // Where the taps lie close together, as when enlarging, two loads and lane shuffles replace the gathers.
+    if (s[lanes - 1] - start < 2 * lanes) {
+      const Floats lo = Load(row + start), hi = Load(row + start + lanes);
+      left = FromWindow(lo, hi, hn::Sub(left_index, base));
+      right = FromWindow(lo, hi, hn::Sub(right_index, base));
+    } else {
+      left = hn::GatherIndex(d, row, left_index);
+      right = hn::GatherIndex(d, row, right_index);
+    }
+    const Floats value = hn::MulAdd(hn::Sub(right, left), Load(w), left);
+    if constexpr (std::is_same_v<T, float>) {
+      hn::StoreU(value, d, to);
+    } else {
+      StoreBytes(value, to);
+    }
+  };
+  int32_t rest_first[kMaxLanes] = {}, rest_second[kMaxLanes] = {};
+  float rest_weight[kMaxLanes] = {};
+  T rest_out[kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(first + i, second + i, weight + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(first + i, n, rest_first);
+        std::copy_n(second + i, n, rest_second);
+        std::copy_n(weight + i, n, rest_weight);
+        std::fill(rest_first + n, rest_first + kMaxLanes, rest_first[n - 1]);
+        std::fill(rest_second + n, rest_second + kMaxLanes, rest_second[n - 1]);
+        step(rest_first, rest_second, rest_weight, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane holds no (U, V) pair: the same arithmetic a value at a time.
+uint8_t ByteOf(float value) { return static_cast<uint8_t>(std::clamp(std::nearbyint(value), 0.0f, 255.0f)); }
+
+uint32_t BgraOf(float y, float u, float v) {
+  const float luma = (y - 16) * bt601::kLuma, cb = u - 128, cr = v - 128;
+  return ByteOf(cb * bt601::kBu + luma) | ByteOf(cb * bt601::kGu + cr * bt601::kGv + luma) << 8 |
+         ByteOf(cr * bt601::kRv + luma) << 16 | 0xff000000u;
+}
+
+void Nv12ToBgra(uint8_t* bgra, int count, const uint8_t* y, const uint8_t* uv) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t pixel = BgraOf(y[i], uv[i & ~1], uv[i | 1]);
+    std::memcpy(bgra + 4 * i, &pixel, 4);
+  }
+}
+
+void BgraToNv12(uint8_t* y0, uint8_t* y1, uint8_t* uv, int count, const uint8_t* bgra0,
+                const uint8_t* bgra1) {
+  using namespace bt601;
+  for (int i = 0; i < count; i += 2) {
+    float b = 0, g = 0, r = 0;
+    for (const int column : {i, std::min(i + 1, count - 1)}) {
+      for (const auto& [pixels, luma] : {std::pair{bgra0, y0}, std::pair{bgra1, y1}}) {
+        const uint8_t* p = pixels + 4 * column;
+        luma[column] = ByteOf(p[2] * kYr + (p[1] * kYg + (p[0] * kYb + 16)));
+        b += p[0], g += p[1], r += p[2];
+      }
+    }
+    b *= 0.25f, g *= 0.25f, r *= 0.25f;
+    uv[i] = ByteOf(r * kUr + (g * kUg + (b * kUb + 128)));
+    uv[i + 1] = ByteOf(r * kVr + (g * kVg + (b * kVb + 128)));
+  }
+}
+
+#else
+void Nv12ToBgra(uint8_t* bgra, int count, const uint8_t* y, const uint8_t* uv) {
+  const auto step = [&](const uint8_t* luma, const uint8_t* chroma, uint8_t* to) HWY_ATTR {
+    const Floats pairs = LoadBytes(chroma);
+    hn::StoreU(YuvToBgra(LoadBytes(luma), hn::DupEven(pairs), hn::DupOdd(pairs)), du,
+               reinterpret_cast<uint32_t*>(to));
+  };
+  uint8_t rest_y[kMaxLanes] = {}, rest_uv[kMaxLanes] = {}, rest_out[4 * kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(y + i, uv + i, bgra + 4 * i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(y + i, n, rest_y);
+        std::copy_n(uv + i, n + (n & 1), rest_uv);
+        step(rest_y, rest_uv, rest_out);
+      },
+      [&](int i, int n) { std::memcpy(bgra + 4 * i, rest_out, 4 * n); });
+}
+
+void BgraToNv12(uint8_t* y0, uint8_t* y1, uint8_t* uv, int count, const uint8_t* bgra0,
+                const uint8_t* bgra1) {
+  const auto step = [&](const uint8_t* top, const uint8_t* bottom, uint8_t* luma0, uint8_t* luma1,
+                        uint8_t* chroma) HWY_ATTR {
+    const auto upper = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top));
+    const auto lower = hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom));
+    const auto luma = [](Floats b, Floats g, Floats r) HWY_ATTR {
+      return hn::MulAdd(
+          r, Constant(bt601::kYr),
+          hn::MulAdd(g, Constant(bt601::kYg), hn::MulAdd(b, Constant(bt601::kYb), Constant(16))));
+    };
+    const Floats b0 = Component<0>(upper), g0 = Component<1>(upper), r0 = Component<2>(upper);
+    const Floats b1 = Component<0>(lower), g1 = Component<1>(lower), r1 = Component<2>(lower);
+    StoreBytes(luma(b0, g0, r0), luma0);
+    StoreBytes(luma(b1, g1, r1), luma1);
+    // Sums of each 2 x 2 block, in both lanes of its pair.
+    const auto block = [](Floats top_row, Floats bottom_row) HWY_ATTR {
+      const Floats sum = hn::Add(top_row, bottom_row);
+      return hn::Mul(hn::Add(hn::DupEven(sum), hn::DupOdd(sum)), Constant(0.25f));
+    };
+    const Floats b = block(b0, b1), g = block(g0, g1), r = block(r0, r1);
+    const Floats u =
+        hn::MulAdd(r, Constant(bt601::kUr),
+                   hn::MulAdd(g, Constant(bt601::kUg), hn::MulAdd(b, Constant(bt601::kUb), Constant(128))));
+    const Floats v =
+        hn::MulAdd(r, Constant(bt601::kVr),
+                   hn::MulAdd(g, Constant(bt601::kVg), hn::MulAdd(b, Constant(bt601::kVb), Constant(128))));
+    StoreBytes(hn::OddEven(v, u), chroma);
+  };
+  uint32_t rest_top[kMaxLanes], rest_bottom[kMaxLanes];
+  uint8_t rest_y0[kMaxLanes], rest_y1[kMaxLanes], rest_uv[kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(bgra0 + 4 * i, bgra1 + 4 * i, y0 + i, y1 + i, uv + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::memcpy(rest_top, bgra0 + 4 * i, 4 * n);
+        std::memcpy(rest_bottom, bgra1 + 4 * i, 4 * n);
+        std::fill(rest_top + n, rest_top + kMaxLanes, rest_top[n - 1]);
+        std::fill(rest_bottom + n, rest_bottom + kMaxLanes, rest_bottom[n - 1]);
+        step(reinterpret_cast<uint8_t*>(rest_top), reinterpret_cast<uint8_t*>(rest_bottom), rest_y0, rest_y1,
+             rest_uv);
+      },
+      [&](int i, int n) {
+        std::copy_n(rest_y0, n, y0 + i);
+        std::copy_n(rest_y1, n, y1 + i);
+        std::copy_n(rest_uv, n + (n & 1), uv + i);
+      });
+}
+
+#endif
+
+void YuvaToBgra(uint8_t* bgra, int count, const uint8_t* yuva) {
+  const auto step = [&](const uint8_t* from, uint8_t* to) HWY_ATTR {
+    const auto pixels = hn::LoadU(du, reinterpret_cast<const uint32_t*>(from));
+    hn::StoreU(YuvToBgra(Component<0>(pixels), Component<1>(pixels), Component<2>(pixels)), du,
+               reinterpret_cast<uint32_t*>(to));
+  };
+  uint8_t rest[4 * kMaxLanes] = {};
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(yuva + 4 * i, bgra + 4 * i); },
+      [&](int i, int n) HWY_ATTR {
+        std::memcpy(rest, yuva + 4 * i, 4 * n);
+        step(rest, rest);
+      },
+      [&](int i, int n) { std::memcpy(bgra + 4 * i, rest, 4 * n); });
+}
+
+HWY_INLINE Floats Mix(Floats a, Floats b, Floats weight) { return hn::MulAdd(hn::Sub(a, b), weight, b); }
+
+HWY_INLINE Floats Unit(Floats weight) {
+  return hn::Min(hn::Max(hn::IfThenZeroElse(hn::IsNaN(weight), weight), hn::Zero(d)), Constant(1));
+}
+
+void MixBytes(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight) {
+  const auto step = [&](const uint8_t* x, const uint8_t* y, const float* w, uint8_t* to)
+                        HWY_ATTR { StoreBytes(Mix(LoadBytes(x), LoadBytes(y), Unit(Load(w))), to); };
+  uint8_t rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+  float rest_w[kMaxLanes] = {};
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(a + i, b + i, weight + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        std::copy_n(weight + i, n, rest_w);
+        step(rest_a, rest_b, rest_w, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+#if HWY_TARGET == HWY_SCALAR
+void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
+               const float* weight1) {
+  const auto unit = [](float w) { return std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f); };
+  for (int i = 0; i < count; i += 2) {
+    const float w =
+        (unit(weight0[i]) + unit(weight1[i]) + unit(weight0[i + 1]) + unit(weight1[i + 1])) * 0.25f;
+    for (const int k : {i, i + 1}) out[k] = ByteOf((a[k] - b[k]) * w + b[k]);
+  }
+}
+#else
+void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
+               const float* weight1) {
+  const auto step = [&](const uint8_t* x, const uint8_t* y, const float* w0, const float* w1,
+                        uint8_t* to) HWY_ATTR {
+    const Floats sum = hn::Add(Unit(Load(w0)), Unit(Load(w1)));
+    const Floats w = hn::Mul(hn::Add(hn::DupEven(sum), hn::DupOdd(sum)), Constant(0.25f));
+    StoreBytes(Mix(LoadBytes(x), LoadBytes(y), w), to);
+  };
+  uint8_t rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+  float rest_w0[kMaxLanes] = {}, rest_w1[kMaxLanes] = {};
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(a + i, b + i, weight0 + i, weight1 + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        std::copy_n(weight0 + i, n, rest_w0);
+        std::copy_n(weight1 + i, n, rest_w1);
+        step(rest_a, rest_b, rest_w0, rest_w1, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+#endif
+
+}  // namespace
+
+PixelRows Routines() {
+  return {Lerp<uint8_t>, Lerp<float>, Gather<uint8_t>, Gather<float>, Nv12ToBgra,
+          BgraToNv12,    YuvaToBgra,  MixBytes,        MixChroma};
+}
+
+}  // namespace gk::vis::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace gk::vis {
+
+HWY_EXPORT(Routines);
+
+PixelRows PixelRows::Best() { return HWY_DYNAMIC_DISPATCH(Routines)(); }
+
+}  // namespace gk::vis
+#endif

@@ -1,0 +1,37 @@
+// Vector routines on rows of pixels, for the processor at hand. Rows may have any length.
+#pragma once
+
+#include <cstdint>
+
+namespace gk::vis {
+
+constexpr int kGatherSlack = 64;
+
+struct PixelRows {
+  // out[i] = a[i] + weight * (b[i] - a[i])
+  void (*lerp_bytes)(float* out, int count, const uint8_t* a, const uint8_t* b, float weight);
+  void (*lerp_floats)(float* out, int count, const float* a, const float* b, float weight);
+  // out[i] = row[first[i]] + weight[i] * (row[second[i]] - row[first[i]]), bytes rounded and saturated.
+  // Both indices ascend, and `row` is readable for kGatherSlack values past the last that one names.
+  void (*gather_bytes)(uint8_t* out, int count, const float* row, const int32_t* first, const int32_t* second,
+                       const float* weight);
+  void (*gather_floats)(float* out, int count, const float* row, const int32_t* first, const int32_t* second,
+                        const float* weight);
+  // `count` pixels from NV12 rows whose first pixel is even: `uv` starts at its pair.
+  void (*nv12_to_bgra)(uint8_t* bgra, int count, const uint8_t* y, const uint8_t* uv);
+  // Two rows of pixels to two rows of luma and their chroma; an odd last pixel stands for its pair.
+  void (*bgra_to_nv12)(uint8_t* y0, uint8_t* y1, uint8_t* uv, int count, const uint8_t* bgra0,
+                       const uint8_t* bgra1);
+  // In place allowed.
+  void (*yuva_to_bgra)(uint8_t* bgra, int count, const uint8_t* yuva);
+  // out[i] = b[i] + w * (a[i] - b[i]) with w = weight[i] clamped to [0, 1]; in place allowed.
+  void (*mix_bytes)(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight);
+  // The same for `count` chroma values (count / 2 pairs) under two rows of `count` pixel weights: each pair
+  // takes the mean of its four clamped weights.
+  void (*mix_chroma)(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
+                     const float* weight1);
+
+  static PixelRows Best();
+};
+
+}  // namespace gk::vis
