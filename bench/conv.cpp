@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -75,54 +76,86 @@ struct Shape {
 
 constexpr Shape kShapes[] = {{16, 16, 160, 96}, {32, 32, 80, 48}, {64, 32, 80, 48}};
 
-class Convolution {
+// A module of zero weights between surfaces of the record's sizes.
+template <class M>
+class Timed {
  public:
-  Convolution(const Shape& shape, int threads)
-      : rig_(gk::nn::Program(), threads),
-        conv_({.ctx = rig_.ctx,
-               .in_channels = shape.in_channels,
-               .in_pitch = gk::ChannelPitch(shape.in_channels),
-               .out_channels = shape.out_channels,
-               .kernel_size = 3,
-               .width = shape.width,
-               .height = shape.height,
-               .inplace_relu = 1,
-               .prec = gk::kHalfPrecision}) {
-    const auto& layer = conv_.GetLayers().at(0);
-    if (layer->Load(std::vector<uint8_t>(layer->WeightSize())) != 0) throw std::runtime_error("no weights");
-    const auto plane = [&](int channels) {
+  Timed(gk::nn::ConvParameter record, int threads, int out_scale = 1) : rig_(gk::nn::Program(), threads) {
+    record.ctx = rig_.ctx;
+    module_.emplace(record);
+    for (const auto& layer : module_->GetLayers()) {
+      if (layer->Load(std::vector<uint8_t>(layer->WeightSize())) != 0) throw std::runtime_error("no weights");
+    }
+    const auto tensor = [&](int channels, int scale) {
       const int pitch = gk::ChannelPitch(channels);
-      return rig_.surfaces.Add2D(shape.width * pitch, shape.height * gk::CeilDiv(channels, pitch));
+      return rig_.surfaces.Add2D(record.width * scale * pitch,
+                                 record.height * scale * gk::CeilDiv(channels, pitch) * record.batch);
     };
-    inputs_ = {plane(shape.in_channels)};
-    outputs_ = {plane(shape.out_channels)};
+    inputs_ = {tensor(record.in_channels, 1)};
+    intermediates_ = {tensor(record.in_channels, 1)};
+    outputs_ = {tensor(record.out_channels, out_scale)};
   }
 
   void operator()() {
-    if (conv_(inputs_, {}, outputs_).ExecuteSync(5000) != 0) throw std::runtime_error("a launch failed");
+    if ((*module_)(inputs_, intermediates_, outputs_).ExecuteSync(5000) != 0) {
+      throw std::runtime_error("a launch failed");
+    }
   }
 
-  const char* kernel() const { return conv_.GetLayers().at(0)->GetName(); }
+  const char* kernel() const { return module_->GetLayers().back()->GetName(); }
 
  private:
   Rig rig_;
-  gk::nn::module::Conv2D conv_;
+  std::optional<M> module_;
   gk::Surfaces inputs_;
+  gk::Surfaces intermediates_;
   gk::Surfaces outputs_;
 };
+
+gk::nn::ConvParameter Record(int in_channels, int out_channels, int kernel_size, int width, int height) {
+  return {.in_channels = in_channels,
+          .in_pitch = gk::ChannelPitch(in_channels),
+          .out_channels = out_channels,
+          .kernel_size = kernel_size,
+          .stride = kernel_size == 2 ? 2 : 1,
+          .width = width,
+          .height = height,
+          .inplace_relu = 1,
+          .prec = gk::kHalfPrecision};
+}
+
+// The small maps of the eye network, on one thread.
+void SmallMaps() {
+  const auto report = [](const char* what, auto& timed, double multiply_adds) {
+    const double seconds = MedianSeconds(std::ref(timed));
+    std::printf("%-40s %-36s %7.1f us, %5.1f G/s\n", what, timed.kernel(), seconds * 1e6,
+                multiply_adds / seconds * 1e-9);
+  };
+  Timed<gk::nn::module::ConvSeparable2D> separable8x4(Record(64, 64, 3, 8, 4), 1);
+  report("separable 3x3, 64 -> 64 at 8x4", separable8x4, (9.0 + 64) * 64 * 32);
+  Timed<gk::nn::module::ConvSeparable2D> separable4x2(Record(128, 128, 3, 4, 2), 1);
+  report("separable 3x3, 128 -> 128 at 4x2", separable4x2, (9.0 + 128) * 128 * 8);
+  Timed<gk::nn::module::ConvTranspose2D> up4x2(Record(128, 128, 2, 4, 2), 1, 2);
+  report("transposed 2x2, 128 -> 128 at 4x2", up4x2, 4.0 * 128 * 128 * 8);
+  Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
+  report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
+}
 
 int Run(std::span<const std::string> /*arguments*/) {
   const double peak = Peak();
   std::printf("one core's peak: %.1f G multiply-adds/s\n", peak * 1e-9);
+  SmallMaps();
   double work = 0;
   double one_core = 0;
   double eight = 0;
   for (const Shape& shape : kShapes) {
-    Convolution single(shape, 1);
-    Convolution shared(shape, 8);
+    const gk::nn::ConvParameter record =
+        Record(shape.in_channels, shape.out_channels, 3, shape.width, shape.height);
+    Timed<gk::nn::module::Conv2D> single(record, 1);
+    Timed<gk::nn::module::Conv2D> shared(record, 8);
     const double seconds = MedianSeconds(std::ref(single));
     const double parallel = MedianSeconds(std::ref(shared));
-    std::printf("%2d -> %2d at %3dx%-3d %-24s one thread %6.3f ms, %5.1f G/s; 8 threads %6.3f ms, %.2fx\n",
+    std::printf("%2d -> %2d at %3dx%-3d %-36s one thread %6.3f ms, %5.1f G/s; 8 threads %6.3f ms, %.2fx\n",
                 shape.in_channels, shape.out_channels, shape.width, shape.height, single.kernel(),
                 seconds * 1e3, shape.MultiplyAdds() / seconds * 1e-9, parallel * 1e3, seconds / parallel);
     work += shape.MultiplyAdds();

@@ -56,17 +56,42 @@ Axis AxisOf(int size, int kernel_size, int stride, int dilation, int padding) {
   return {size, out, total / 2, span, (out - 1) * stride + span};
 }
 
-// Reads row `y` of a channel of the input, `width` values, into floats; the surface's edge is repeated.
+// Reads rows of the input's channels into floats; the surface's edge is repeated.
 template <class T>
-void ReadRow(const ConvJob<T>& job, const Rect& channel, int y, float* to) {
-  if constexpr (std::is_same_v<T, float>) {
-    job.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, to);
-  } else {
-    Scratch<T> row(channel.width);
-    job.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, row.data());
-    TransformRow(
-        channel.width, [](Floats v) HWY_ATTR { return v; }, to, row.data());
+class RowReader {
+ public:
+  explicit RowReader(const ConvJob<T>& job) : job_(job), row_(std::max(job.from.width, 1)) {}
+
+  // Row `y` of a channel, its `width` values.
+  void operator()(const Rect& channel, int y, float* to) const {
+    if constexpr (std::is_same_v<T, float>) {
+      job_.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, to);
+    } else {
+      job_.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, row_.data());
+      TransformRow(
+          channel.width, [](Floats v) HWY_ATTR { return v; }, to, row_.data());
+    }
   }
+
+ private:
+  const ConvJob<T>& job_;
+  Scratch<T> row_;
+};
+
+// Each plane of the input as one row of plane_size values, the whole plane in a run of vectors.
+template <class T>
+void Flatten(const Launch& launch, const ConvJob<T>& job, int item, size_t plane_size, float* planes) {
+  const int width = job.from.width;
+  const int pixels = width * job.from.height;
+  launch.ParallelFor(job.from.channels, plane_size * kCopyNs, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    for (int i = begin; i < end; ++i) {
+      float* plane = planes + plane_size * i;
+      const Rect channel = job.from.Channel(i, item);
+      for (int y = 0; y < job.from.height; ++y) read(channel, y, plane + y * width);
+      std::fill(plane + pixels, plane + plane_size, 0.0f);
+    }
+  });
 }
 
 // A channel of the input with its padding, as planes of floats. At stride 2 each padded row is split into
@@ -89,7 +114,7 @@ struct PaddedPlanes {
   size_t At(int ox, int oy) const { return static_cast<size_t>(oy) * stride * row_length + ox; }
 
   template <class T>
-  void Fill(const ConvJob<T>& job, const Rect& channel, int padding, float* plane) const {
+  void Fill(const RowReader<T>& read, const Rect& channel, int padding, float* plane) const {
     Scratch<float> source(x.size);
     Scratch<float> padded(stride == 2 ? x.padded + 1 : 0);
     for (int row = 0; row < y.padded; ++row) {
@@ -104,7 +129,7 @@ struct PaddedPlanes {
       }
       float* line = stride == 2 ? padded.data() : to;
       const int inside = std::clamp(x.size, 0, x.padded - x.before);
-      ReadRow(job, channel, from, source.data());
+      read(channel, from, source.data());
       std::copy_n(source.data(), inside, line + x.before);
       for (int column = 0; column < x.before; ++column) {
         line[column] = padding == kReflectPadding ? source[Mirror(column - x.before, x.size)] : 0.0f;
@@ -210,8 +235,11 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int groups = CeilDiv(job.to.channels, kOutputs);
   Scratch<float> padded(planes.size * inputs + Lanes());
   for (int item = 0; item < job.items; ++item) {
-    launch.ForEach(inputs, planes.size * kCopyNs, [&](int i) {
-      planes.Fill(job, job.from.Channel(i, item), job.padding, padded.data() + planes.size * i);
+    launch.ParallelFor(inputs, planes.size * kCopyNs, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      for (int i = begin; i < end; ++i) {
+        planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + planes.size * i);
+      }
     });
     const double row_ns = kMultiplyAddNs * inputs * kSize * kSize * kOutputs * computed;
     launch.ParallelFor(groups * rows.out, row_ns, [&](int begin, int end) {
@@ -244,12 +272,7 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const int tap = 0;
   Scratch<float> flat(plane_size * inputs);
   for (int item = 0; item < job.items; ++item) {
-    launch.ForEach(inputs, plane_size * kCopyNs, [&](int i) {
-      float* plane = flat.data() + plane_size * i;
-      const Rect channel = job.from.Channel(i, item);
-      for (int y = 0; y < job.from.height; ++y) ReadRow(job, channel, y, plane + y * width);
-      std::fill(plane + pixels, plane + plane_size, 0.0f);
-    });
+    Flatten(launch, job, item, plane_size, flat.data());
     const double chunk_ns = kMultiplyAddNs * inputs * kOutputs * chunk;
     launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
       Scratch<float> results(static_cast<size_t>(kOutputs) * chunk);
@@ -303,7 +326,7 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
     const int c = task % channels;
     Scratch<float> plane(planes.size + Lanes());
     Scratch<float> results(computed);
-    planes.Fill(job, job.from.Channel(c, item), job.padding, plane.data());
+    planes.Fill(RowReader<T>(job), job.from.Channel(c, item), job.padding, plane.data());
     const float* weights = job.weights + job.weight_base[c];
     for (int y = 0; y < rows.out; ++y) {
       for (int x = 0; x < computed; x += Lanes()) {
@@ -314,48 +337,122 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
   });
 }
 
-template <class T>
-void Depthwise(const Launch& launch, const ConvJob<T>& job) {
-  if (job.kernel_size == 5) return FilterChannels<5>(launch, job);
-  FilterChannels<3>(launch, job);
+// For small maps the vectors run across the channels instead, which keeps them full on a 4 x 2 map: the
+// padded input lies pixel by pixel, the channels of a pixel side by side.
+template <int kSize, class T>
+void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
+  const Axis columns = AxisOf(job.from.width, kSize, job.stride, 1, job.padding);
+  const Axis rows = AxisOf(job.from.height, kSize, job.stride, 1, job.padding);
+  const int lanes = Lanes();
+  const int channels = job.from.channels;
+  const size_t pixel = RoundUp(channels, lanes);  // values between neighbouring pixels
+  const int stride = job.stride;
+  Scratch<float> padded(pixel * columns.padded * rows.padded);
+  Scratch<float> results(pixel * columns.out * rows.out);
+  Scratch<float> row(std::max(columns.size, columns.out));
+  std::fill_n(padded.data(), pixel * columns.padded * rows.padded, 0.0f);
+  const RowReader<T> read(job);
+  const hn::RebindToSigned<decltype(d)> di;
+  const bool reflect = job.padding == kReflectPadding;
+  for (int item = 0; item < job.items; ++item) {
+    for (int c = 0; c < channels; ++c) {
+      const Rect channel = job.from.Channel(c, item);
+      for (int py = 0; py < rows.padded; ++py) {
+        int from = py - rows.before;
+        if (from < 0 || from >= rows.size) {
+          if (!reflect) continue;
+          from = Mirror(from, rows.size);
+        }
+        read(channel, from, row.data());
+        for (int px = 0; px < columns.padded; ++px) {
+          const int sx = px - columns.before;
+          const bool inside = sx >= 0 && sx < columns.size;
+          if (!inside && !reflect) continue;
+          padded[(static_cast<size_t>(py) * columns.padded + px) * pixel + c] =
+              row[inside ? sx : Mirror(sx, columns.size)];
+        }
+      }
+    }
+    for (int first = 0; first < channels; first += lanes) {
+      int32_t bases[hn::MaxLanes(d)];
+      for (int lane = 0; lane < lanes; ++lane)
+        bases[lane] = job.weight_base[std::min(first + lane, channels - 1)];
+      const auto base = hn::LoadU(di, bases);
+      Floats weights[kSize * kSize];
+      for (int t = 0; t < kSize * kSize; ++t)
+        weights[t] = hn::GatherIndex(d, job.weights, hn::Add(base, hn::Set(di, t)));
+      for (int y = 0; y < rows.out; ++y) {
+        for (int x = 0; x < columns.out; ++x) {
+          const float* at =
+              padded.data() + (static_cast<size_t>(y) * stride * columns.padded + x * stride) * pixel + first;
+          Floats sum = hn::Zero(d);
+          for (int t = 0; t < kSize * kSize; ++t) {
+            const size_t offset = (static_cast<size_t>(t / kSize) * columns.padded + t % kSize) * pixel;
+            sum = hn::MulAdd(weights[t], hn::LoadU(d, at + offset), sum);
+          }
+          hn::StoreU(sum, d, results.data() + (static_cast<size_t>(y) * columns.out + x) * pixel + first);
+        }
+      }
+    }
+    for (int c = 0; c < channels; ++c) {
+      for (int y = 0; y < rows.out; ++y) {
+        for (int x = 0; x < columns.out; ++x) {
+          row[x] = results[(static_cast<size_t>(y) * columns.out + x) * pixel + c];
+        }
+        Finish(job, item, c, y, 0, row.data(), columns.out);
+      }
+    }
+  }
+  (void)launch;
 }
 
+// Maps of this many outputs or fewer are filtered across the channels.
+constexpr int kSmallMap = 64;
+
+template <class T>
+void Depthwise(const Launch& launch, const ConvJob<T>& job) {
+  const bool small =
+      ConvOutputSize(job.from.width, job.stride) * ConvOutputSize(job.from.height, job.stride) <= kSmallMap;
+  if (job.kernel_size == 5) {
+    return small ? FilterAcrossChannels<5>(launch, job) : FilterChannels<5>(launch, job);
+  }
+  small ? FilterAcrossChannels<3>(launch, job) : FilterChannels<3>(launch, job);
+}
+
+// Over the flattened input planes: the two columns of the outputs of a pixel are interleaved, so that the
+// outputs of an input row are one run of an output row.
 template <class T>
 void Transpose(const Launch& launch, const ConvJob<T>& job) {
   constexpr int kGroup = 2;
   const int width = job.from.width;
-  const int height = job.from.height;
+  const int pixels = width * job.from.height;
   const int lanes = Lanes();
-  const int computed = RoundUp(width, lanes);
-  const size_t plane_size = static_cast<size_t>(computed) * height;
+  const size_t plane_size = RoundUp(pixels, lanes);
   const int inputs = job.from.channels;
   const int groups = CeilDiv(job.to.channels, kGroup);
-  Scratch<float> planes(plane_size * inputs);
+  const int chunk = RoundUp(std::min<int>(plane_size, 128), lanes);
+  const int chunks = CeilDiv(plane_size, chunk);
+  Scratch<float> flat(plane_size * inputs);
   for (int item = 0; item < job.items; ++item) {
-    launch.ForEach(inputs, plane_size * kCopyNs, [&](int i) {
-      float* plane = planes.data() + plane_size * i;
-      const Rect channel = job.from.Channel(i, item);
-      for (int y = 0; y < height; ++y) {
-        ReadRow(job, channel, y, plane + y * computed);
-        std::fill(plane + y * computed + width, plane + (y + 1) * computed, 0.0f);
-      }
-    });
-    const double row_ns = kMultiplyAddNs * inputs * 4 * kGroup * computed;
-    launch.ParallelFor(groups * height, row_ns, [&](int begin, int end) {
-      Scratch<float> results(static_cast<size_t>(kGroup) * 2 * 2 * computed);
+    Flatten(launch, job, item, plane_size, flat.data());
+    const double chunk_ns = kMultiplyAddNs * inputs * 4 * kGroup * chunk;
+    launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
+      // Per output channel, the rows dy = 0 and 1 of the chunk's pixels.
+      Scratch<float> results(static_cast<size_t>(kGroup) * 4 * chunk);
       for (int task = begin; task < end; ++task) {
-        const int first = task / height * kGroup;
-        const int y = task % height;
+        const int first = task / chunks * kGroup;
+        const int start = task % chunks * chunk;
+        const int count = std::min<int>(chunk, plane_size - start);
         const float* weights[kGroup];
         for (int o = 0; o < kGroup; ++o) {
           weights[o] = job.weights + job.weight_base[std::min(first + o, job.to.channels - 1)];
         }
-        for (int x = 0; x < computed; x += lanes) {
+        for (int p = 0; p < count; p += lanes) {
           Floats sum[kGroup][4];
           for (auto& taps : sum) {
             for (Floats& v : taps) v = hn::Zero(d);
           }
-          const float* from = planes.data() + static_cast<size_t>(y) * computed + x;
+          const float* from = flat.data() + start + p;
           for (int i = 0; i < inputs; ++i, from += plane_size) {
             const Floats values = hn::LoadU(d, from);
             const size_t w = static_cast<size_t>(i) * job.input_stride;
@@ -365,15 +462,21 @@ void Transpose(const Launch& launch, const ConvJob<T>& job) {
             }
           }
           for (int o = 0; o < kGroup; ++o) {
-            float* row = results.data() + static_cast<size_t>(o) * 4 * computed;
-            hn::StoreInterleaved2(sum[o][0], sum[o][1], d, row + 2 * x);
-            hn::StoreInterleaved2(sum[o][2], sum[o][3], d, row + 2 * computed + 2 * x);
+            float* rows = results.data() + static_cast<size_t>(o) * 4 * chunk;
+            hn::StoreInterleaved2(sum[o][0], sum[o][1], d, rows + 2 * p);
+            hn::StoreInterleaved2(sum[o][2], sum[o][3], d, rows + 2 * chunk + 2 * p);
           }
         }
         for (int o = first; o < std::min(first + kGroup, job.to.channels); ++o) {
-          const float* row = results.data() + static_cast<size_t>(o - first) * 4 * computed;
-          Finish(job, item, o, 2 * y, 0, row, 2 * width);
-          Finish(job, item, o, 2 * y + 1, 0, row + 2 * computed, 2 * width);
+          const float* rows = results.data() + static_cast<size_t>(o - first) * 4 * chunk;
+          for (int p = start; p < std::min(start + count, pixels);) {
+            const int run = std::min({width - p % width, start + count - p, pixels - p});
+            for (int dy = 0; dy < 2; ++dy) {
+              Finish(job, item, o, 2 * (p / width) + dy, 2 * (p % width),
+                     rows + dy * 2 * chunk + 2 * (p - start), 2 * run);
+            }
+            p += run;
+          }
         }
       }
     });
