@@ -334,6 +334,16 @@ TEST_F(ConvolutionTest, ResetsKeepTheKernelAndItsWeights) {
   const Tensor expected = test::Convolve(input, weights, true, {.out_channels = 8, .relu = true});
   EXPECT_TRUE(test::Near(Run(conv, input, kF16, 4, expected), expected, Tolerance(kF16)));
 
+  // A fixed-size kernel lays out its weights for its own map, and computes any other as well.
+  module::Conv2D fixed(RecordOf(ctx_, {"4 x 2", 16, 32, 1, 1, 1, 0, 4, 2, 1, kF16}));
+  const std::vector<float> pointwise = RandomWeights(16 * 32 + 32);
+  LoadAll(fixed, pointwise);
+  ASSERT_EQ(fixed.Reset(RecordOf(ctx_, {"6 x 3", 16, 32, 1, 1, 1, 0, 6, 3, 1, kF16})), 0);
+  EXPECT_THAT(fixed.GetLayers()[0]->GetName(), testing::HasSubstr("SZ4x2"));
+  const Tensor wider = Tensor::Random(16, 6, 3);
+  const Tensor product = test::Convolve(wider, pointwise, true, {.out_channels = 32, .kernel_size = 1});
+  EXPECT_TRUE(test::Near(Run(fixed, wider, kF16, 8, product), product, Tolerance(kF16)));
+
   // Other channels would need other weights.
   record.in_channels = 5;
   EXPECT_EQ(conv.Reset(record), GK_PARAMETER_BUFFER_MISMATCH);
