@@ -162,9 +162,11 @@ int Run(std::span<const std::string> /*arguments*/) {
     one_core += seconds;
     eight += parallel;
   }
-  std::printf("8 threads: %.2fx one\n", one_core / eight);
-  std::printf("3x3 convolutions in half precision on one thread, share of the peak: %.2f\n",
-              work / one_core / peak);
+  std::printf("8 threads: %.2fx one (goal: at least 4.5)\n", one_core / eight);
+  std::printf(
+      "3x3 convolutions in half precision on one thread, share of one core's peak (goal: at least 0.5): "
+      "%.2f\n",
+      work / one_core / peak);
   return 0;
 }
 

@@ -71,6 +71,7 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
     }
   }
   const int stride = kernel.Stride();
+  // The thread space counts the batch items; the kernel computes whole ones.
   const ThreadSpace item = ConvItemThreads(kernel, a.out_channels, a.out_pitch, a.width, a.height);
   const ConvJob<T> job{
       .in = in,
@@ -78,7 +79,7 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
       .from = {a.in_channels, a.in_pitch, a.width, a.height},
       .to = {a.out_channels, a.out_pitch, transpose ? 2 * a.width : ConvOutputSize(a.width, stride),
              transpose ? 2 * a.height : ConvOutputSize(a.height, stride)},
-      .items = item.height > 0 ? launch.height / item.height : 0,
+      .items = item.height > 0 ? std::max(1, launch.height / item.height) : 0,
       .kernel_size = k,
       .stride = transpose ? 1 : stride,
       .dilation = kernel.Dilation(),
@@ -161,7 +162,7 @@ int DenseKernel(const Launch& launch, Plane<const T> in, Plane<T> out, Plane<con
       .out = out,
       .from = {in_channels, in_pitch, 1, 1},
       .to = {out_channels, out_pitch, 1, 1},
-      .items = launch.height / (rows / 4),
+      .items = std::max(1, launch.height / (rows / 4)),
       .kernel_size = 1,
       .relu = relu != 0,
       .weights = values + weight_offset,
