@@ -141,7 +141,12 @@ void SmallMaps() {
   report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
 }
 
-int Run(std::span<const std::string> /*arguments*/) {
+// `zolt-bench conv small` times the small maps alone.
+int Run(std::span<const std::string> arguments) {
+  if (!arguments.empty() && arguments[0] == "small") {
+    SmallMaps();
+    return 0;
+  }
   const double peak = Peak();
   std::printf("one core's peak: %.1f G multiply-adds/s\n", peak * 1e-9);
   SmallMaps();

@@ -28,12 +28,11 @@ struct ConvArguments {
 // The weights of a layer as the kernel reads them: each output channel's first weight, and the biases in
 // output-channel order.
 struct WeightMap {
-  WeightMap(int out_channels) : base(out_channels), biases(out_channels) {}
+  explicit WeightMap(int out_channels) : base(out_channels), biases(out_channels) {}
 
   Scratch<int> base;
   Scratch<float> biases;
   int input_stride = 0;
-  size_t count = 0;  // of the weights read
 };
 
 template <class T>
@@ -43,6 +42,10 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
       a.weight_offset < 0 || a.bias_offset < 0) {
     return GK_INVALID_ARGUMENTS;
   }
+  // The thread space counts the batch items; the kernel computes whole ones. The groups of a fixed-size
+  // kernel must be whole for its weights to be where it reads them.
+  const ThreadSpace item = ConvItemThreads(kernel, a.out_channels, a.out_pitch, a.width, a.height);
+  if (item.height <= 0) return GK_CHANNELS_UNDIVISIABLE;
   const bool transpose = kernel.layer == ConvClass::kTranspose;
   const int k = kernel.kernel_size;
   const int taps = transpose ? 4 : k * k;
@@ -71,15 +74,13 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
     }
   }
   const int stride = kernel.Stride();
-  // The thread space counts the batch items; the kernel computes whole ones.
-  const ThreadSpace item = ConvItemThreads(kernel, a.out_channels, a.out_pitch, a.width, a.height);
   const ConvJob<T> job{
       .in = in,
       .out = out,
       .from = {a.in_channels, a.in_pitch, a.width, a.height},
       .to = {a.out_channels, a.out_pitch, transpose ? 2 * a.width : ConvOutputSize(a.width, stride),
              transpose ? 2 * a.height : ConvOutputSize(a.height, stride)},
-      .items = item.height > 0 ? std::max(1, launch.height / item.height) : 0,
+      .items = std::max(1, launch.height / item.height),
       .kernel_size = k,
       .stride = transpose ? 1 : stride,
       .dilation = kernel.Dilation(),
