@@ -1,0 +1,39 @@
+// The effects of this build.
+#include "packages/zolt/effect_factories.h"
+
+#include <mutex>
+
+namespace zolt {
+namespace {
+
+std::mutex g_mutex;
+
+EffectFactories& Current() {
+  static EffectFactories factories = BuiltInEffects();
+  return factories;
+}
+
+}  // namespace
+
+EffectFactories BuiltInEffects() {
+  // Each effect that is ready makes its object in its factory; until then the factory gives none.
+  return {
+      .eyeContact = [](const ecc::EccWrapperParams&) { return std::shared_ptr<ecc::EyeContact>(); },
+      .concealment = [](GkDevice*, const std::string&,
+                        const bc::BGConcealmentParams&) { return std::shared_ptr<bc::Concealment>(); },
+      .framing = [](const framing::FaceCropParams&) { return std::shared_ptr<framing::Framing>(); },
+      .beautifier = [](const fb::FaceBeautifierParams&) { return std::shared_ptr<fb::Beautifier>(); },
+  };
+}
+
+void UseEffectFactories(const EffectFactories* factories) {
+  const std::lock_guard lock(g_mutex);
+  Current() = factories ? *factories : BuiltInEffects();
+}
+
+EffectFactories CurrentEffectFactories() {
+  const std::lock_guard lock(g_mutex);
+  return Current();
+}
+
+}  // namespace zolt
