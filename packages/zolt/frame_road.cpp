@@ -50,7 +50,7 @@ void ZoltImplement::ProcessFrame(gk::Surface in, gk::Surface out) {
     effects.bgConcealment->Run({current, backgroundSurface, out}, store.GetAs<std::string>("BcTaskOverwhelm"),
                                store.GetAs<int>("VexTurboHint") != 0, skip);
     effects.bgConcealment->DebugDump();
-    wrote_output();
+    if (!skip) wrote_output();  // a skipped output is left as it was
   } else {
     bcFrameCount = 0;
   }

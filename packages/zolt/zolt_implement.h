@@ -14,6 +14,7 @@
 #include "packages/banner/zolt_banner.h"
 #include "packages/face_detection/zolt_face_detector/zolt_face_detector.h"
 #include "packages/privacy_mode/zolt_privacy_mode.h"
+#include "packages/zolt/component_lock.h"
 #include "packages/zolt/effect_factories.h"
 #include "packages/zolt/zolt_plugin.h"
 
@@ -74,7 +75,7 @@ class ZoltImplement : public ZoltPlugin {
   uint32_t bit = 0;
   int64_t dumpInterval = 0;
   int64_t lastDumpTime = 0;
-  std::timed_mutex lock;  // held by a creation thread for its whole body, and by a frame
+  ComponentLock lock;  // held by a creation thread for its whole body, and by a frame
 
  private:
   // The effects as one frame sees them.

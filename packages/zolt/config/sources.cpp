@@ -13,6 +13,7 @@
 #include "packages/ecc/tuning_params.h"
 #include "packages/face_detection/record/tuning_params.h"
 #include "packages/zolt/config/config_store.h"
+#include "platform/system/registry.h"
 
 namespace config {
 namespace {
@@ -96,9 +97,14 @@ std::vector<T> ParseList(const SourceText& source, Convert convert) {
 
 }  // namespace
 
-RegistryKey LoadRegistryKey(const std::string& /*path*/) {
-  // The platform's reader of the registry files takes its place here.
-  return {};
+RegistryKey LoadRegistryKey(const std::string& path) {
+  const std::optional<platform::registry::Key> key = platform::registry::OpenKey(path);
+  if (!key) return {};
+  for (const std::string& problem : key->problems) GK_LOG(kWarning, "%s: %s", path.c_str(), problem.c_str());
+  RegistryKey values;
+  for (const platform::registry::Value& value : key->values)
+    values[value.name] = {.type = static_cast<uint32_t>(value.type), .data = value.data};
+  return values;
 }
 
 SourceText ReadRegistryValue(const std::string& name) {

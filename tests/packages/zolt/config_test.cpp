@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "gk4nn/core/status.h"
 #include "packages/ecc/tuning_params.h"
@@ -38,6 +40,12 @@ class ConfigTest : public testing::Test {
 
   ConfigStore& store = ConfigStore::Instance();
 };
+
+// The bytes of a literal, its NULs included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
 
 config::RegistryValue Text(std::string text) { return {config::kRegString, text + '\0'}; }
 config::RegistryValue Dword(uint32_t value) {
@@ -160,28 +168,25 @@ TEST_F(ConfigTest, PrintShowsEachKind) {
 
 TEST(Parsers, Integers) {
   EXPECT_EQ(config::ParseInt({"  -42xyz"}), -42);
-  EXPECT_EQ(config::ParseInt({std::string("7\0\0", 3)}), 7);
-  EXPECT_EQ(config::ParseInt({std::string("\x01\x01", 2), true}), 257);
+  EXPECT_EQ(config::ParseInt({Bytes("7\0\0")}), 7);
+  EXPECT_EQ(config::ParseInt({Bytes("\x01\x01"), true}), 257);
   EXPECT_THROW(config::ParseInt({"abc"}), std::invalid_argument);
   EXPECT_THROW(config::ParseInt({"2147483648"}), std::out_of_range);
   EXPECT_EQ(config::ParseInt({"-2147483648"}), INT32_MIN);
   EXPECT_EQ(config::ParseFaceImpl({"qem"}), face::impl::kQem);
-  EXPECT_EQ(config::ParseFaceImpl({std::string("kvo\0", 4)}), face::impl::kKvo);
+  EXPECT_EQ(config::ParseFaceImpl({Bytes("kvo\0")}), face::impl::kKvo);
   EXPECT_EQ(config::ParseFaceImpl({"0"}), face::impl::kV2);
 }
 
 TEST(Parsers, Lists) {
-  EXPECT_THAT(config::ParseFloatList({std::string("0.3\0 0.002\0\0001\0\0", 16)}),
-              ElementsAre(0.3f, 0.002f, 1.0f));
+  EXPECT_THAT(config::ParseFloatList({Bytes("0.3\0 0.002\0\0001\0\0")}), ElementsAre(0.3f, 0.002f, 1.0f));
   EXPECT_THAT(config::ParseFloatList({"0.2"}), ElementsAre(0.2f));  // the environment's one item
-  EXPECT_THAT(config::ParseFloatList({std::string("\0", 1)}), IsEmpty());
-  EXPECT_THAT(config::ParseFloatList({std::string("x\0+1e99\0-1e400\0"
-                                                  "1e-400",
-                                                  21)}),
+  EXPECT_THAT(config::ParseFloatList({Bytes("\0")}), IsEmpty());
+  EXPECT_THAT(config::ParseFloatList({Bytes("x\0+1e99\0-1e400\0"
+                                            "1e-400")}),
               ElementsAre(0.0f, FLT_MAX, -FLT_MAX, 0.0f));
-  EXPECT_THAT(config::ParseIntList({std::string("12\0-5z\0"
-                                                "99999999999\0",
-                                                21)}),
+  EXPECT_THAT(config::ParseIntList({Bytes("12\0-5z\0"
+                                          "99999999999\0")}),
               ElementsAre(12, -5, INT32_MAX));
   const float three[] = {1.5f, 2.5f, 3.5f};
   EXPECT_THAT(config::ParseFloatList({std::string(reinterpret_cast<const char*>(three), 12), true}),
@@ -232,13 +237,34 @@ TEST_F(ConfigTest, FailedKeysKeepTheirValues) {
 }
 
 TEST_F(ConfigTest, RegistryListsReachTheTuningTables) {
-  Load({{"mvFilter", {config::kRegMultiString, std::string("0.3\0 0.002\0 1\0\0", 16)}},
-        {"faceYawLimits", {config::kRegString, std::string("\0", 1)}}});
+  Load({{"mvFilter", {config::kRegMultiString, Bytes("0.3\0 0.002\0 1\0\0")}},
+        {"faceYawLimits", {config::kRegString, Bytes("\0")}}});
   EXPECT_THAT(store.GetAs<Floats>("mvFilter"), ElementsAre(0.3f, 0.002f, 1.0f));
   EXPECT_THAT(ecc::GetTuningParam("mvFilter"), ElementsAre(0.3f, 0.002f, 1.0f));
   EXPECT_THAT(store.GetAs<Floats>("faceYawLimits"), IsEmpty());
   EXPECT_THAT(face::GetTuningParam("faceYawLimits"), ElementsAre(21.2f, 30.4f, 1.0f, 1.0f));
   ecc::SetTuningParam("mvFilter", Floats{0.25f, 0.002f, 1.0f});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, KeysAreReadFromTheConfigurationFolder) {
+  const std::string folder = testing::TempDir() + "zolt_config_test";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/param.conf")
+      << "EccEnabled = dword:1\nmvFilter = multi: 0.3, 0.002, 1\nBad line\n";
+  setenv("ZOLT_CONFIG_DIR", folder.c_str(), 1);
+  const config::RegistryKey key = config::LoadRegistryKey(config::kParamKey);
+  unsetenv("ZOLT_CONFIG_DIR");
+  ASSERT_EQ(key.size(), 2u);
+  EXPECT_EQ(config::ParseInt({key.at("EccEnabled").data, key.at("EccEnabled").type != config::kRegString}),
+            1);
+  const config::RegistryValue& list = key.at("mvFilter");
+  EXPECT_EQ(list.type, config::kRegMultiString);
+  EXPECT_THAT(config::ParseFloatList({list.data}), ElementsAre(0.3f, 0.002f, 1.0f));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ struct Concealment : bc::Concealment {
   }
   int Run(const gk::Surfaces& s, const std::string&, bool, bool skip) override {
     journal.Add(std::string("bc.Run ") + (skip ? "skip" : "draw"));
-    Mark(s[0], s[2], 1);
+    if (!skip) Mark(s[0], s[2], 1);
     return 0;
   }
 };

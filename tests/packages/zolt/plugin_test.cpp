@@ -288,14 +288,16 @@ TEST_F(PluginTest, EffectsRunInTheirOrder) {
   ASSERT_TRUE(Ready());
   journal.Take();
   const std::vector<uint8_t> input = Pattern(1);
-  // Concealment writes the output; every later step reads and writes it.
-  EXPECT_EQ(RunSurfaces(input), Plus(input, 1 + 4 + 8));
+  // The first two frames of concealment leave the output to the later steps.
+  EXPECT_EQ(RunSurfaces(input), Plus(input, 4 + 8));
   EXPECT_THAT(journal.TakeFrameCalls(), ElementsAre("bc.Run skip", "ecc.ResetHealth", "crop.SetCropRect 0",
-                                                    "crop.Run out", "fb.Run out"));
+                                                    "crop.Run in", "fb.Run out"));
   RunSurfaces(input);
   EXPECT_EQ(journal.TakeFrameCalls()[0], "bc.Run skip");
-  RunSurfaces(input);
-  EXPECT_EQ(journal.TakeFrameCalls()[0], "bc.Run draw");
+  // Then concealment writes the output, and every later step reads and writes it.
+  EXPECT_EQ(RunSurfaces(input), Plus(input, 1 + 4 + 8));
+  EXPECT_THAT(journal.TakeFrameCalls(), ElementsAre("bc.Run draw", "ecc.ResetHealth", "crop.SetCropRect 0",
+                                                    "crop.Run out", "fb.Run out"));
 
   // Without concealment framing reads the input, and beautification what framing wrote.
   zolt_toggle_background_concealment(context, 0);
@@ -321,6 +323,7 @@ TEST_F(PluginTest, EffectsRunInTheirOrder) {
 
 TEST_F(PluginTest, FramesPassWhileAnEffectIsBuilt) {
   gate.Close();
+  store.Set("BcInitialOutputSkip", 0);
   zolt_toggle_background_concealment(context, 1);
   const std::vector<uint8_t> input = Pattern(1);
   std::string log = Captured([&] { EXPECT_EQ(RunSurfaces(input), Pattern(99)); });
@@ -361,6 +364,7 @@ TEST_F(PluginTest, SamplesOfBothKinds) {
 }
 
 TEST_F(PluginTest, SamplesThatDoNotFitAreSkipped) {
+  store.Set("BcInitialOutputSkip", 0);
   zolt_toggle_background_concealment(context, 1);
   ASSERT_TRUE(Ready());
   const std::vector<uint8_t> input = Pattern(1), other = Pattern(99);
