@@ -6,10 +6,8 @@ namespace gk::vis {
 
 const gkrt::KernelTable& Program() {
   static const gkrt::KernelTable table{
-      BlendKernels(),
-      BlurKernels(),
-      ColorKernels(),
-      ResampleKernels(),
+      BlendKernels(),    BlurKernels(),   ColorKernels(), RemapKernels(),
+      ResampleKernels(), StitchKernels(), ToneKernels(),
   };
   return table;
 }
