@@ -25,7 +25,7 @@ void Measure(Rig& rig, const char* what, const typename M::Parameter& p, const g
     if (module(inputs, {}, outputs).ExecuteSync(5000) != 0)
       throw std::runtime_error(std::string(what) + " failed");
   });
-  std::printf("%-52s %7.3f ms\n", what, seconds * 1e3);
+  std::printf("%-52s %7.3f ms (goal: under 1)\n", what, seconds * 1e3);
   (void)rig;
 }
 

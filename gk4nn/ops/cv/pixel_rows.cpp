@@ -120,8 +120,12 @@ void Gather(T* out, int count, const float* row, const int32_t* first, const int
     const int32_t start = f[0];
     const Ints base = hn::Set(di, start);
     Floats left, right;
-    // Where the taps lie close together, as when enlarging, two loads and lane shuffles replace the gathers.
-    if (s[lanes - 1] - start < 2 * lanes) {
+    // Where the taps lie close together, as when enlarging, loads and lane shuffles replace the gathers.
+    if (s[lanes - 1] - start < lanes) {
+      const Floats window = Load(row + start);
+      left = hn::TableLookupLanes(window, hn::IndicesFromVec(d, hn::Sub(left_index, base)));
+      right = hn::TableLookupLanes(window, hn::IndicesFromVec(d, hn::Sub(right_index, base)));
+    } else if (s[lanes - 1] - start < 2 * lanes) {
       const Floats lo = Load(row + start), hi = Load(row + start + lanes);
       left = FromWindow(lo, hi, hn::Sub(left_index, base));
       right = FromWindow(lo, hi, hn::Sub(right_index, base));
