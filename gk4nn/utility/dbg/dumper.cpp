@@ -157,8 +157,14 @@ class DumperImpl final : public Dumper {
     }
   }
 
+  // A filter too complex for the matcher lets nothing through.
   bool Admits(int level, const char* name) const {
-    return level_ == kByName ? std::regex_match(name, filter_) : level >= level_;
+    if (level_ != kByName) return level >= level_;
+    try {
+      return std::regex_match(name, filter_);
+    } catch (const std::regex_error&) {
+      return false;
+    }
   }
 
   void dump_optical_flow(const char* name, const Surface& x, const Surface& y) const {
