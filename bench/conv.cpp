@@ -131,6 +131,8 @@ void SmallMaps() {
     std::printf("%-40s %-36s %7.1f us, %5.1f G/s\n", what, timed.kernel(), seconds * 1e6,
                 multiply_adds / seconds * 1e-9);
   };
+  Timed<gk::nn::module::Conv2D> classifier(Record(128, 256, 3, 8, 8), 1);
+  report("3x3, 128 -> 256 at 8x8", classifier, 9.0 * 128 * 256 * 64);
   Timed<gk::nn::module::ConvSeparable2D> separable8x4(Record(64, 64, 3, 8, 4), 1);
   report("separable 3x3, 64 -> 64 at 8x4", separable8x4, (9.0 + 64) * 64 * 32);
   Timed<gk::nn::module::ConvSeparable2D> separable4x2(Record(128, 128, 3, 4, 2), 1);

@@ -60,9 +60,10 @@ Axis AxisOf(int size, int kernel_size, int stride, int dilation, int padding) {
 template <class T>
 class RowReader {
  public:
-  explicit RowReader(const ConvJob<T>& job) : job_(job), row_(std::max(job.from.width, 1)) {}
+  explicit RowReader(const ConvJob<T>& job, int longest = 0)
+      : job_(job), row_(std::max({job.from.width, longest, 1})) {}
 
-  // Row `y` of a channel, its `width` values.
+  // Row `y` of a rectangle, its `width` values.
   void operator()(const Rect& channel, int y, float* to) const {
     if constexpr (std::is_same_v<T, float>) {
       job_.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, to);
@@ -78,11 +79,43 @@ class RowReader {
   Scratch<T> row_;
 };
 
+// Tensors of at most this many values a plane are read and written a whole surface row at a time.
+constexpr int kSmallPlane = 256;
+
+bool IsSmall(const TensorLayout& layout) { return layout.width * layout.height <= kSmallPlane; }
+
+// The input tensor of one item as float rows of its surface, each of layout.SurfaceWidth() values.
+template <class T>
+void StageInput(const ConvJob<T>& job, int item, float* to) {
+  const TensorLayout& from = job.from;
+  const RowReader<T> read(job, from.SurfaceWidth());
+  const Rect rows{0, item * from.SurfaceHeight(), from.SurfaceWidth(), from.SurfaceHeight()};
+  for (int y = 0; y < rows.height; ++y) read(rows, y, to + static_cast<size_t>(y) * rows.width);
+}
+
+// Row y of channel c of a staged tensor.
+const float* StagedRow(const TensorLayout& layout, const float* staged, int c, int y) {
+  const Rect channel = layout.Channel(c);
+  return staged + static_cast<size_t>(channel.y + y) * layout.SurfaceWidth() + channel.x;
+}
+
 // Each plane of the input as one row of plane_size values, the whole plane in a run of vectors.
 template <class T>
 void Flatten(const Launch& launch, const ConvJob<T>& job, int item, size_t plane_size, float* planes) {
   const int width = job.from.width;
   const int pixels = width * job.from.height;
+  if (IsSmall(job.from)) {
+    Scratch<float> staged(static_cast<size_t>(job.from.SurfaceWidth()) * job.from.SurfaceHeight());
+    StageInput(job, item, staged.data());
+    for (int i = 0; i < job.from.channels; ++i) {
+      float* plane = planes + plane_size * i;
+      for (int y = 0; y < job.from.height; ++y) {
+        std::copy_n(StagedRow(job.from, staged.data(), i, y), width, plane + y * width);
+      }
+      std::fill(plane + pixels, plane + plane_size, 0.0f);
+    }
+    return;
+  }
   launch.ParallelFor(job.from.channels, plane_size * kCopyNs, [&](int begin, int end) {
     const RowReader<T> read(job);
     for (int i = begin; i < end; ++i) {
@@ -153,32 +186,71 @@ struct PaddedPlanes {
   size_t size;     // of a plane
 };
 
-// Finishes `count` results of row `y` of output channel `o`, from column `x` on: bias, ReLU, rounding to T
-// and whatever of them lies on the output surface.
+// Where the results of one item go: bias, ReLU, rounding to T, and whatever of them lies on the output
+// surface. A small tensor is gathered in float rows of its surface and written a row at a time, which also
+// clears the unused slots of its last row of planes.
 template <class T>
-void Finish(const ConvJob<T>& job, int item, int o, int y, int x, const float* values, int count) {
-  const Rect channel = job.to.Channel(o, item);
-  const Rect wanted{channel.x + x, channel.y + y, count, 1};
-  const Rect inside = job.out.Clip(wanted);
-  if (inside.empty()) return;
-  const Floats bias = hn::Set(d, job.biases ? job.biases[o] : 0.0f);
-  const bool relu = job.relu;
-  TransformRow(
-      inside.width,
-      [bias, relu](Floats v) HWY_ATTR {
-        v = hn::Add(v, bias);
-        return relu ? hn::Max(v, hn::Zero(d)) : v;
-      },
-      job.out.Row(inside.y) + inside.x, values + (inside.x - wanted.x));
-}
+class Output {
+ public:
+  // Only an Output that stands for the whole item may gather it.
+  Output(const ConvJob<T>& job, int item, bool whole = true)
+      : job_(job),
+        item_(item),
+        staged_(whole && IsSmall(job.to) ? static_cast<size_t>(job.to.SurfaceWidth()) * job.to.SurfaceHeight()
+                                         : 0) {
+    if (staged_.data())
+      std::fill_n(staged_.data(), static_cast<size_t>(job.to.SurfaceWidth()) * job.to.SurfaceHeight(), 0.0f);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (!staged_.data()) return;
+    const int width = job_.to.SurfaceWidth();
+    for (int y = 0; y < job_.to.SurfaceHeight(); ++y) {
+      const Rect wanted{0, item_ * job_.to.SurfaceHeight() + y, width, 1};
+      const Rect inside = job_.out.Clip(wanted);
+      if (inside.empty()) continue;
+      TransformRow(
+          inside.width, [](Floats v) HWY_ATTR { return v; }, job_.out.Row(inside.y) + inside.x,
+          staged_.data() + static_cast<size_t>(y) * width + inside.x);
+    }
+  }
 
-// kOutputs rows of results at out[o * out_stride]: for output channel o, the sum over the input planes
-// (`plane_size` apart) and the taps of weights[o][i * input_stride + t] * plane_i[taps[t] + column].
-template <int kTaps, int kColumnVectors>
+  // `count` results of row `y` of output channel `o`, from column `x` on.
+  void Put(int o, int y, int x, const float* values, int count) const {
+    const Floats bias = hn::Set(d, job_.biases ? job_.biases[o] : 0.0f);
+    const bool relu = job_.relu;
+    const auto finish = [bias, relu](Floats v) HWY_ATTR {
+      v = hn::Add(v, bias);
+      return relu ? hn::Max(v, hn::Zero(d)) : v;
+    };
+    if (staged_.data()) {
+      const Rect channel = job_.to.Channel(o);
+      float* to =
+          staged_.data() + static_cast<size_t>(channel.y + y) * job_.to.SurfaceWidth() + channel.x + x;
+      return TransformRow(count, finish, to, values);
+    }
+    const Rect channel = job_.to.Channel(o, item_);
+    const Rect wanted{channel.x + x, channel.y + y, count, 1};
+    const Rect inside = job_.out.Clip(wanted);
+    if (inside.empty()) return;
+    TransformRow(inside.width, finish, job_.out.Row(inside.y) + inside.x, values + (inside.x - wanted.x));
+  }
+
+ private:
+  const ConvJob<T>& job_;
+  int item_;
+  Scratch<float> staged_;
+};
+
+// kOutputs x kVectors results at out[o * out_stride + v * out_step]: for output channel o, the sum over the
+// input planes (`plane_size` apart) and the taps of weights[o][i * input_stride + t] times the vector at
+// plane_i + taps[t] + v * step.
+template <int kTaps, int kVectorCount>
 HWY_INLINE void MultiplyAdd(const float* plane, size_t plane_size, int planes, const int* taps,
-                            const float* const* weights, int input_stride, float* out, size_t out_stride) {
-  const int lanes = Lanes();
-  Floats sum[kOutputs][kColumnVectors];
+                            const float* const* weights, int input_stride, size_t step, float* out,
+                            size_t out_stride, size_t out_step) {
+  Floats sum[kOutputs][kVectorCount];
   for (auto& row : sum) {
     for (Floats& v : row) v = hn::Zero(d);
   }
@@ -186,32 +258,35 @@ HWY_INLINE void MultiplyAdd(const float* plane, size_t plane_size, int planes, c
     const size_t w = static_cast<size_t>(i) * input_stride;
     for (int t = 0; t < kTaps; ++t) {
       const float* from = plane + taps[t];
-      Floats values[kColumnVectors];
-      for (int v = 0; v < kColumnVectors; ++v) values[v] = hn::LoadU(d, from + v * lanes);
+      Floats values[kVectorCount];
+      for (int v = 0; v < kVectorCount; ++v) values[v] = hn::LoadU(d, from + v * step);
       for (int o = 0; o < kOutputs; ++o) {
         const Floats weight = hn::Set(d, weights[o][w + t]);
-        for (int v = 0; v < kColumnVectors; ++v) sum[o][v] = hn::MulAdd(weight, values[v], sum[o][v]);
+        for (int v = 0; v < kVectorCount; ++v) sum[o][v] = hn::MulAdd(weight, values[v], sum[o][v]);
       }
     }
   }
   for (int o = 0; o < kOutputs; ++o) {
-    for (int v = 0; v < kColumnVectors; ++v) hn::StoreU(sum[o][v], d, out + o * out_stride + v * lanes);
+    for (int v = 0; v < kVectorCount; ++v) hn::StoreU(sum[o][v], d, out + o * out_stride + v * out_step);
   }
 }
 
-// Columns [0, columns) of kOutputs rows, `columns` a multiple of the lanes.
+// `count` vectors, `step` apart in the planes and `out_step` apart in the results, in blocks of kVectors.
 template <int kTaps>
-void MultiplyAddColumns(const float* plane, size_t plane_size, int planes, const int* taps,
-                        const float* const* weights, int input_stride, int columns, float* out,
-                        size_t out_stride) {
-  const int lanes = Lanes();
-  int x = 0;
-  for (; x + kVectors * lanes <= columns; x += kVectors * lanes) {
-    MultiplyAdd<kTaps, kVectors>(plane + x, plane_size, planes, taps, weights, input_stride, out + x,
-                                 out_stride);
+void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const int* taps,
+                        const float* const* weights, int input_stride, int count, size_t step, float* out,
+                        size_t out_stride, size_t out_step) {
+  int v = 0;
+  for (; v + kVectors <= count; v += kVectors) {
+    MultiplyAdd<kTaps, kVectors>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
+                                 out + v * out_step, out_stride, out_step);
   }
-  for (; x < columns; x += lanes) {
-    MultiplyAdd<kTaps, 1>(plane + x, plane_size, planes, taps, weights, input_stride, out + x, out_stride);
+  if (count - v == 2) {
+    MultiplyAdd<kTaps, 2>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
+                          out + v * out_step, out_stride, out_step);
+  } else if (count - v == 1) {
+    MultiplyAdd<kTaps, 1>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
+                          out + v * out_step, out_stride, out_step);
   }
 }
 
@@ -235,24 +310,40 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int groups = CeilDiv(job.to.channels, kOutputs);
   Scratch<float> padded(planes.size * inputs + Lanes());
   for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
     launch.ParallelFor(inputs, planes.size * kCopyNs, [&](int begin, int end) {
       const RowReader<T> read(job);
       for (int i = begin; i < end; ++i) {
         planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + planes.size * i);
       }
     });
-    const double row_ns = kMultiplyAddNs * inputs * kSize * kSize * kOutputs * computed;
-    launch.ParallelFor(groups * rows.out, row_ns, [&](int begin, int end) {
-      Scratch<float> results(static_cast<size_t>(kOutputs) * computed);
+    // A task is a row of outputs, or on maps one vector wide a few rows, whose vectors then run down.
+    const int lanes = Lanes();
+    const int band = computed == lanes ? std::min(kVectors, rows.out) : 1;
+    const int bands = CeilDiv(rows.out, band);
+    const double band_ns = kMultiplyAddNs * inputs * kSize * kSize * kOutputs * computed * band;
+    launch.ParallelFor(groups * bands, band_ns, [&](int begin, int end) {
+      Scratch<float> results(static_cast<size_t>(kOutputs) * computed * band);
+      const size_t out_stride = static_cast<size_t>(computed) * band;
       for (int task = begin; task < end; ++task) {
-        const int first = task / rows.out * kOutputs;
-        const int y = task % rows.out;
+        const int first = task / bands * kOutputs;
+        const int y = task % bands * band;
+        const int count = std::min(band, rows.out - y);
         const float* weights[kOutputs];
         GroupWeights(job, first, weights);
-        MultiplyAddColumns<kSize * kSize>(padded.data() + planes.At(0, y), planes.size, inputs, taps, weights,
-                                          job.input_stride, computed, results.data(), computed);
+        const float* plane = padded.data() + planes.At(0, y);
+        if (band > 1) {
+          MultiplyAddVectors<kSize * kSize>(plane, planes.size, inputs, taps, weights, job.input_stride,
+                                            count, planes.At(0, 1), results.data(), out_stride, computed);
+        } else {
+          MultiplyAddVectors<kSize * kSize>(plane, planes.size, inputs, taps, weights, job.input_stride,
+                                            computed / lanes, lanes, results.data(), out_stride, lanes);
+        }
         for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-          Finish(job, item, o, y, 0, results.data() + (o - first) * computed, columns.out);
+          for (int row = 0; row < count; ++row) {
+            output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
+                       columns.out);
+          }
         }
       }
     });
@@ -272,6 +363,7 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const int tap = 0;
   Scratch<float> flat(plane_size * inputs);
   for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
     Flatten(launch, job, item, plane_size, flat.data());
     const double chunk_ns = kMultiplyAddNs * inputs * kOutputs * chunk;
     launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
@@ -282,13 +374,13 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
         const int count = std::min<int>(chunk, plane_size - start);
         const float* weights[kOutputs];
         GroupWeights(job, first, weights);
-        MultiplyAddColumns<1>(flat.data() + start, plane_size, inputs, &tap, weights, job.input_stride, count,
-                              results.data(), chunk);
+        MultiplyAddVectors<1>(flat.data() + start, plane_size, inputs, &tap, weights, job.input_stride,
+                              count / Lanes(), Lanes(), results.data(), chunk, Lanes());
         for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
           for (int p = start; p < std::min(start + count, pixels);) {
             const int run = std::min(width - p % width, start + count - p);
-            Finish(job, item, o, p / width, p % width, results.data() + (o - first) * chunk + (p - start),
-                   std::min(run, pixels - p));
+            output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start),
+                       std::min(run, pixels - p));
             p += run;
           }
         }
@@ -324,6 +416,7 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
   launch.ForEach(channels * job.items, channel_ns, [&](int task) {
     const int item = task / channels;
     const int c = task % channels;
+    const Output<T> output(job, item, false);
     Scratch<float> plane(planes.size + Lanes());
     Scratch<float> results(computed);
     planes.Fill(RowReader<T>(job), job.from.Channel(c, item), job.padding, plane.data());
@@ -332,7 +425,7 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
       for (int x = 0; x < computed; x += Lanes()) {
         hn::StoreU(FilterAt<kSize>(plane.data() + planes.At(x, y), taps, weights), d, results.data() + x);
       }
-      Finish(job, item, c, y, 0, results.data(), columns.out);
+      output.Put(c, y, 0, results.data(), columns.out);
     }
   });
 }
@@ -349,27 +442,28 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
   const int stride = job.stride;
   Scratch<float> padded(pixel * columns.padded * rows.padded);
   Scratch<float> results(pixel * columns.out * rows.out);
-  Scratch<float> row(std::max(columns.size, columns.out));
+  Scratch<float> row(columns.out);
+  Scratch<float> staged(static_cast<size_t>(job.from.SurfaceWidth()) * job.from.SurfaceHeight());
   std::fill_n(padded.data(), pixel * columns.padded * rows.padded, 0.0f);
-  const RowReader<T> read(job);
   const hn::RebindToSigned<decltype(d)> di;
   const bool reflect = job.padding == kReflectPadding;
   for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    StageInput(job, item, staged.data());
     for (int c = 0; c < channels; ++c) {
-      const Rect channel = job.from.Channel(c, item);
       for (int py = 0; py < rows.padded; ++py) {
         int from = py - rows.before;
         if (from < 0 || from >= rows.size) {
           if (!reflect) continue;
           from = Mirror(from, rows.size);
         }
-        read(channel, from, row.data());
+        const float* source = StagedRow(job.from, staged.data(), c, from);
         for (int px = 0; px < columns.padded; ++px) {
           const int sx = px - columns.before;
           const bool inside = sx >= 0 && sx < columns.size;
           if (!inside && !reflect) continue;
           padded[(static_cast<size_t>(py) * columns.padded + px) * pixel + c] =
-              row[inside ? sx : Mirror(sx, columns.size)];
+              source[inside ? sx : Mirror(sx, columns.size)];
         }
       }
     }
@@ -399,7 +493,7 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
         for (int x = 0; x < columns.out; ++x) {
           row[x] = results[(static_cast<size_t>(y) * columns.out + x) * pixel + c];
         }
-        Finish(job, item, c, y, 0, row.data(), columns.out);
+        output.Put(c, y, 0, row.data(), columns.out);
       }
     }
   }
@@ -434,6 +528,7 @@ void Transpose(const Launch& launch, const ConvJob<T>& job) {
   const int chunks = CeilDiv(plane_size, chunk);
   Scratch<float> flat(plane_size * inputs);
   for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
     Flatten(launch, job, item, plane_size, flat.data());
     const double chunk_ns = kMultiplyAddNs * inputs * 4 * kGroup * chunk;
     launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
@@ -472,8 +567,8 @@ void Transpose(const Launch& launch, const ConvJob<T>& job) {
           for (int p = start; p < std::min(start + count, pixels);) {
             const int run = std::min({width - p % width, start + count - p, pixels - p});
             for (int dy = 0; dy < 2; ++dy) {
-              Finish(job, item, o, 2 * (p / width) + dy, 2 * (p % width),
-                     rows + dy * 2 * chunk + 2 * (p - start), 2 * run);
+              output.Put(o, 2 * (p / width) + dy, 2 * (p % width), rows + dy * 2 * chunk + 2 * (p - start),
+                         2 * run);
             }
             p += run;
           }
