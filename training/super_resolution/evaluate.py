@@ -33,6 +33,7 @@ CASES = (  # name, camera blur, camera noise, control vector
     ("noisy", 1.2, 0.02, sr.DEFAULT_CONTROL),
     ("clean, noise value 0", 1.2, 0.0, (1.2, 0.0, 0.0)),
     ("sharp camera, control 0", 0.0, 0.0, (0.0, 0.0, 0.0)),
+    ("clean, detail 0.8 (against the sharpened face)", 1.2, 0.0, (1.2, 0.8, 0.02)),
 )
 
 
@@ -107,6 +108,7 @@ def run(net, frames, control):
 
 def evaluate_face(net, image, box, blur, noise, control, rng):
     sharp, frames, face = scene(image, box, blur, noise, rng)
+    sharp = data.target(sharp, control[1])  # the wanted picture; the sharp face itself at detail 0
     height, width = frames.shape[1:]
     x, y, w, h = face_region(face, width, height)
     sr_image, sr_mask = run(net, frames[:, y : y + h, x : x + w], control)
@@ -167,7 +169,7 @@ def main():
             rows.append(figures)
             if args.pictures and index % 10 == 0:
                 strip = np.concatenate(views, 1)
-                tag = name.replace(", ", "_").replace(" ", "_")
+                tag = name.split(" (")[0].replace(", ", "_").replace(" ", "_")
                 cv2.imwrite(str(args.pictures / f"{tag}_{index:02d}.png"), np.round(strip * 255).astype(np.uint8))
         mean = {k: np.mean([r[k] for r in rows]) for k in rows[0]}
         gain = np.array([r["pasted"] - r["cubic"] for r in rows])
