@@ -1,0 +1,14 @@
+"""Cuts the eye bands of the training and the validation faces into two cache files."""
+import argparse
+import os
+
+import data
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", default="/work/shared/data")
+    ap.add_argument("--out", default="/work/ckpt/eyetrain")
+    a = ap.parse_args()
+    for split, sets in (("train", data.TRAIN_SETS), ("validation", data.VALID_SETS)):
+        bands, recs = data.prepare(os.path.join(a.data, split), sets, os.path.join(a.out, f"cache_{split}.npy"))
+        print(split, len(recs), "faces,", sum(data.eligible(r) for r in recs), "eligible", flush=True)
