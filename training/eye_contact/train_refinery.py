@@ -33,11 +33,17 @@ class RefinerySampler:
         tile = data.augment(tile, rng)
         pts, inner, outer, iris = eye_tile_points(P, eye, m)
         ew = np.hypot(*(inner - outer))
-        s = np.array([rng.uniform(-0.25, 0.25), rng.uniform(-0.08, 0.13)])
-        if rng.random() < 0.25:
-            s[:] = 0
-        push, _ = target_flow(-s, pts, inner, outer, iris)
-        back, weight = target_flow(s, pts, inner, outer, iris + s * ew)
+        if rng.random() < 0.5:
+            # A made shift warped back: the blur and stretch of two warps, with a little geometry left over.
+            s = np.array([rng.uniform(-0.25, 0.25), rng.uniform(-0.08, 0.13)]) * rng.uniform(0.2, 1.0)
+            push, _ = target_flow(-s, pts, inner, outer, iris)
+            back, weight = target_flow(s, pts, inner, outer, iris + s * ew)
+        else:
+            # A shift by a fraction of a pixel and back: the blur of resampling alone, no geometry.
+            c = rng.uniform(-0.5, 0.5, 2).astype(np.float32)
+            push = np.broadcast_to(c[:, None, None], (2,) + tile.shape[:2]).copy()
+            back = -push
+            _, weight = target_flow(np.zeros(2), pts, inner, outer, iris)
         warped = data.remap(data.remap(tile, push), back)
         if rng.random() < 0.5:
             prev = np.zeros_like(warped)
