@@ -4,6 +4,7 @@
 
 #include "bench/suite.h"
 #include "gk4nn/ops/cv/blend.h"
+#include "gk4nn/ops/cv/blur.h"
 #include "gk4nn/ops/cv/color_conversion.h"
 #include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/cv/resample.h"
@@ -78,6 +79,14 @@ int Run(std::span<const std::string> /*arguments*/) {
   Measure<module::MultiBlend>(rig, "blend: two NV12 frames under a matte",
                               {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
                               {frame, frame2, matte}, {frame2});
+  // Not a goal of its own: what the framing's post filter spends on a side of the frame.
+  const gk::Surfaces scratch = s.AddMany2D(2, kWidth, kHeight, gk::Format::kNv12);
+  module::Blur blur({.ctx = ctx, .format = kNv12, .width = kWidth / 4, .height = kHeight, .iterations = 5,
+                     .radius = 100});
+  const double seconds = MedianSeconds([&] {
+    if (blur({frame}, scratch, {frame2}).ExecuteSync(5000) != 0) throw std::runtime_error("blur failed");
+  });
+  std::printf("%-52s %7.3f ms\n", "blur: five passes over a quarter of the frame", seconds * 1e3);
   return 0;
 }
 
