@@ -81,8 +81,8 @@ int Run(std::span<const std::string> /*arguments*/) {
                               {frame, frame2, matte}, {frame2});
   // Not a goal of its own: what the framing's post filter spends on a side of the frame.
   const gk::Surfaces scratch = s.AddMany2D(2, kWidth, kHeight, gk::Format::kNv12);
-  module::Blur blur({.ctx = ctx, .format = kNv12, .width = kWidth / 4, .height = kHeight, .iterations = 5,
-                     .radius = 100});
+  module::Blur blur(
+      {.ctx = ctx, .format = kNv12, .width = kWidth / 4, .height = kHeight, .iterations = 5, .radius = 100});
   const double seconds = MedianSeconds([&] {
     if (blur({frame}, scratch, {frame2}).ExecuteSync(5000) != 0) throw std::runtime_error("blur failed");
   });

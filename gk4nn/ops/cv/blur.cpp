@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gk4nn/ops/cv/kernel.h"
+#include "gk4nn/ops/cv/pixel_rows.h"
 
 namespace gk::vis {
 namespace {
@@ -70,6 +71,24 @@ class Guide {
   int shift_ = 0;
 };
 
+// out[e] = sum over k of taps[k] * row(k)[e]
+template <class RowOf>
+void AddTaps(const PixelRows& routines, float* out, int count, std::span<const float> taps,
+             const RowOf& row_of) {
+  std::array<const float*, kTaps> rows;
+  for (size_t k = 0; k < taps.size(); ++k) rows[k] = row_of(static_cast<int>(k));
+  routines.weighted_rows(out, count, rows.data(), taps.data(), static_cast<int>(taps.size()));
+}
+
+template <class T>
+void StoreRow(const PixelRows& routines, const float* values, int count, T* out) {
+  if constexpr (std::is_same_v<T, float>) {
+    std::copy_n(values, count, out);
+  } else {
+    routines.to_bytes(out, count, values);
+  }
+}
+
 // One pass over a plane's region, first along rows into single precision, then down columns. Taps that fall
 // outside the region take its edge.
 template <class T>
@@ -81,6 +100,7 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
   const int count = region.width * channels;
   const Scratch<float> across(size_t(count) * region.height);
   static const RangeWeights range;
+  const PixelRows routines = PixelRows::Best();
   // The weight of tap k for pixel (i, j) of the region, and their sum; 1 each without a guide.
   const auto weigh = [&](int i, int j, int di, int dj, float tap) {
     if (!guide) return tap;
@@ -99,11 +119,7 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
       }
       float* out = across.data() + size_t(j) * count;
       if (!guide) {
-        std::fill_n(out, count, 0.0f);
-        for (int k = 0; k < kTaps && k < std::ssize(taps); ++k) {
-          const float* in = padded.data() + k * channels;
-          for (int e = 0; e < count; ++e) out[e] += taps[k] * in[e];
-        }
+        AddTaps(routines, out, count, taps, [&](int k) { return padded.data() + k * channels; });
         continue;
       }
       for (int i = 0; i < region.width; ++i) {
@@ -122,26 +138,26 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
   launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
     const Scratch<float> sums(count), weights(region.width);
     for (int j = begin; j < end; ++j) {
+      const auto row_of = [&](int k) {
+        return across.data() + size_t(std::clamp(j + k - reach, 0, region.height - 1)) * count;
+      };
+      if (!guide) {
+        AddTaps(routines, sums.data(), count, taps, row_of);
+        StoreRow(routines, sums.data(), count, to.values.Row(region.y + j) + region.x * channels);
+        continue;
+      }
       std::fill_n(sums.data(), count, 0.0f);
       std::fill_n(weights.data(), region.width, 0.0f);
       for (int k = 0; k < std::ssize(taps); ++k) {
-        const int source = std::clamp(j + k - reach, 0, region.height - 1);
-        const float* in = across.data() + size_t(source) * count;
-        if (!guide) {
-          for (int e = 0; e < count; ++e) sums[e] += taps[k] * in[e];
-          continue;
-        }
+        const float* in = row_of(k);
         for (int i = 0; i < region.width; ++i) {
           const float w = weigh(i, j, 0, k - reach, taps[k]);
           weights[i] += w;
           for (int c = 0; c < channels; ++c) sums[i * channels + c] += w * in[i * channels + c];
         }
       }
-      if (guide) {
-        for (int e = 0; e < count; ++e) sums[e] /= weights[e / channels] > 0 ? weights[e / channels] : 1;
-      }
-      T* target = to.values.Row(region.y + j) + region.x * channels;
-      for (int e = 0; e < count; ++e) target[e] = Store<T>(sums[e]);
+      for (int e = 0; e < count; ++e) sums[e] /= weights[e / channels] > 0 ? weights[e / channels] : 1;
+      StoreRow(routines, sums.data(), count, to.values.Row(region.y + j) + region.x * channels);
     }
   });
 }

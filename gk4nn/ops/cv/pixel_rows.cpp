@@ -156,6 +156,39 @@ void Gather(T* out, int count, const float* row, const int32_t* first, const int
       [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
 }
 
+void WeightedRows(float* out, int count, const float* const* rows, const float* weights, int taps) {
+  const auto step = [&](int i, float* to, const float* const* from) HWY_ATTR {
+    Floats sum = hn::Mul(Load(from[0] + i), Constant(weights[0]));
+    for (int k = 1; k < taps; ++k) sum = hn::MulAdd(Load(from[k] + i), Constant(weights[k]), sum);
+    hn::StoreU(sum, d, to);
+  };
+  constexpr int kMostTaps = 16;
+  float rest[kMostTaps][kMaxLanes] = {}, rest_out[kMaxLanes];
+  const float* rest_rows[kMostTaps] = {};
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(i, out + i, rows); },
+      [&](int i, int n) HWY_ATTR {
+        for (int k = 0; k < taps && k < kMostTaps; ++k) {
+          std::copy_n(rows[k] + i, n, rest[k]);
+          rest_rows[k] = rest[k];
+        }
+        step(0, rest_out, rest_rows);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+void ToBytes(uint8_t* out, int count, const float* in) {
+  uint8_t rest_out[kMaxLanes];
+  float rest[kMaxLanes] = {};
+  Blocks(
+      count, [&](int i) HWY_ATTR { StoreBytes(Load(in + i), out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(in + i, n, rest);
+        StoreBytes(Load(rest), rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
 #if HWY_TARGET == HWY_SCALAR
 // One lane holds no (U, V) pair: the same arithmetic a value at a time.
 uint8_t ByteOf(float value) { return static_cast<uint8_t>(std::clamp(std::nearbyint(value), 0.0f, 255.0f)); }
@@ -335,8 +368,8 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t>, Lerp<float>, Gather<uint8_t>, Gather<float>, Nv12ToBgra,
-          BgraToNv12,    YuvaToBgra,  MixBytes,        MixChroma};
+  return {Lerp<uint8_t>, Lerp<float>, Gather<uint8_t>, Gather<float>, WeightedRows, ToBytes,
+          Nv12ToBgra,    BgraToNv12,  YuvaToBgra,      MixBytes,      MixChroma};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

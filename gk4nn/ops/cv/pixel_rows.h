@@ -17,6 +17,10 @@ struct PixelRows {
                        const float* weight);
   void (*gather_floats)(float* out, int count, const float* row, const int32_t* first, const int32_t* second,
                         const float* weight);
+  // out[i] = sum over k of weights[k] * rows[k][i]
+  void (*weighted_rows)(float* out, int count, const float* const* rows, const float* weights, int taps);
+  // Rounded and saturated.
+  void (*to_bytes)(uint8_t* out, int count, const float* in);
   // `count` pixels from NV12 rows whose first pixel is even: `uv` starts at its pair.
   void (*nv12_to_bgra)(uint8_t* bgra, int count, const uint8_t* y, const uint8_t* uv);
   // Two rows of pixels to two rows of luma and their chroma; an odd last pixel stands for its pair.
