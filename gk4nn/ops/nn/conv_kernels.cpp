@@ -25,9 +25,10 @@ using Floats = hn::Vec<decltype(d)>;
 // Output channels that one pass computes, and the vectors of columns that it keeps in registers.
 constexpr int kOutputs = 4;
 constexpr int kVectors = 3;
-// Rough costs, for Launch::ParallelFor: a multiply-add of one lane, and a value copied.
+// Rough costs, for Launch::ParallelFor: a multiply-add of one lane, a value copied, and one padded.
 constexpr double kMultiplyAddNs = 0.02;
 constexpr double kCopyNs = 0.1;
+constexpr double kPadNs = 0.2;
 
 int Lanes() { return static_cast<int>(hn::Lanes(d)); }
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -311,7 +312,7 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   Scratch<float> padded(planes.size * inputs + Lanes());
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(inputs, planes.size * kCopyNs, [&](int begin, int end) {
+    launch.ParallelFor(inputs, planes.size * kPadNs, [&](int begin, int end) {
       const RowReader<T> read(job);
       for (int i = begin; i < end; ++i) {
         planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + planes.size * i);
@@ -412,7 +413,7 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
   int taps[kSize * kSize];
   for (int t = 0; t < kSize * kSize; ++t) taps[t] = planes.Tap(t / kSize, t % kSize, 1);
   const int channels = job.from.channels;
-  const double channel_ns = kMultiplyAddNs * kSize * kSize * computed * rows.out + kCopyNs * planes.size;
+  const double channel_ns = kMultiplyAddNs * kSize * kSize * computed * rows.out + kPadNs * planes.size;
   launch.ForEach(channels * job.items, channel_ns, [&](int task) {
     const int item = task / channels;
     const int c = task % channels;

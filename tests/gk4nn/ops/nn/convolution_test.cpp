@@ -136,11 +136,13 @@ TEST_F(ConvolutionTest, DepthwiseIsItsDefinition) {
   const ConvCase cases[] = {
       {"3x3, 40 wide", 16, 16, 3, 1, 1, 0, 40, 24, 1, kF16, 1, 1},
       {"5x5, reflect, batch 2", 8, 8, 5, 1, 1, 2, 32, 16, 2, kF16, 0},
-      {"5x5, 9 channels", 4, 4, 5, 1, 1, 0, 9, 7, 1, kF32},
+      {"5x5, 9 wide", 4, 4, 5, 1, 1, 0, 9, 7, 1, kF32},
+      {"5x5, reflect, 8 x 4", 4, 4, 5, 1, 1, 2, 8, 4, 2, kF16, 1, 1},
       {"3x3, stride 2", 6, 6, 3, 2, 1, 0, 15, 9, 1, kF32},
       {"3x3, 4 x 2", 32, 32, 3, 1, 1, 0, 4, 2, 1, kF16},
       {"3x3, 8 x 4", 16, 16, 3, 1, 1, 0, 8, 4, 2, kF32, 1, 1},
       {"3x3, pitch 3", 6, 6, 3, 1, 1, 0, 11, 5, 1, kF32, 1, 0, 3},
+      {"3x3, 9 channels", 9, 9, 3, 1, 1, 0, 20, 12, 1, kF16},
   };
   test::ForEachInstructionSet([&] {
     for (const ConvCase& c : cases) {
