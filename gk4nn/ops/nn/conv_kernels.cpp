@@ -390,8 +390,84 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   }
 }
 
+// Grouped weights: the vectors run across a group's output channels and taps, the values of a group for
+// one input being side by side. A vector's results are those of one input pixel.
+template <int kWidth, class T>
+void ConvolveGroups(const Launch& launch, const ConvJob<T>& job, bool transpose) {
+  constexpr int kPixels = 8;  // whose sums a pass keeps in registers
+  const hn::CappedTag<float, kWidth> dc;
+  using Group = hn::Vec<decltype(dc)>;
+  const int lanes = static_cast<int>(hn::Lanes(dc));
+  const int width = job.from.width;
+  const int pixels = width * job.from.height;
+  const size_t plane_size = RoundUp(pixels, std::max(Lanes(), kPixels));
+  const int inputs = job.from.channels;
+  const int taps = transpose ? 4 : 1;
+  const size_t group_size = static_cast<size_t>(inputs) * kWidth;
+  const int groups = job.to.channels * taps / kWidth;
+  Scratch<float> flat(plane_size * inputs);
+  Scratch<float> results(static_cast<size_t>(groups) * pixels * kWidth);
+  for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    Flatten(launch, job, item, plane_size, flat.data());
+    launch.ParallelFor(groups, kMultiplyAddNs * inputs * pixels * kWidth, [&](int begin, int end) {
+      for (int g = begin; g < end; ++g) {
+        const float* weights = job.weights + g * group_size;
+        float* sums = results.data() + static_cast<size_t>(g) * pixels * kWidth;
+        for (int first = 0; first < pixels; first += kPixels) {
+          const int count = std::min(kPixels, pixels - first);
+          for (int lane = 0; lane < kWidth; lane += lanes) {
+            Group sum[kPixels];
+            for (Group& v : sum) v = hn::Zero(dc);
+            const float* from = flat.data() + first;
+            for (int i = 0; i < inputs; ++i, from += plane_size) {
+              const Group w = hn::LoadU(dc, weights + i * kWidth + lane);
+              for (int p = 0; p < kPixels; ++p) sum[p] = hn::MulAdd(hn::Set(dc, from[p]), w, sum[p]);
+            }
+            for (int p = 0; p < count; ++p) hn::StoreU(sum[p], dc, sums + (first + p) * kWidth + lane);
+          }
+        }
+      }
+    });
+    // Back to planes: output channel o's taps are lanes base % group_size on of group base / group_size.
+    Scratch<float> row(2 * width);
+    for (int o = 0; o < job.to.channels; ++o) {
+      const int base = job.weight_base[o];
+      const float* sums =
+          results.data() + static_cast<size_t>(base / group_size) * pixels * kWidth + base % group_size;
+      for (int y = 0; y < job.from.height; ++y) {
+        if (!transpose) {
+          for (int x = 0; x < width; ++x) row[x] = sums[(y * width + x) * kWidth];
+          output.Put(o, y, 0, row.data(), width);
+          continue;
+        }
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int x = 0; x < 2 * width; ++x) row[x] = sums[(y * width + x / 2) * kWidth + dy * 2 + x % 2];
+          output.Put(o, 2 * y + dy, 0, row.data(), 2 * width);
+        }
+      }
+    }
+  }
+}
+
+// Whether grouped weights fill whole vectors, and so run across the groups.
+template <class T>
+bool ConvolveAcrossGroups(const Launch& launch, const ConvJob<T>& job, bool transpose) {
+  if (!job.grouped || job.input_stride < Lanes()) return false;
+  switch (job.input_stride) {
+    case 4:
+      return ConvolveGroups<4>(launch, job, transpose), true;
+    case 8:
+      return ConvolveGroups<8>(launch, job, transpose), true;
+    case 16:
+      return ConvolveGroups<16>(launch, job, transpose), true;
+  }
+  return false;
+}
+
 template <class T>
 void Convolve(const Launch& launch, const ConvJob<T>& job) {
+  if (job.kernel_size == 1 && ConvolveAcrossGroups(launch, job, false)) return;
   if (job.kernel_size == 1) return ConvolvePoint(launch, job);
   ConvolveSquare<3>(launch, job);
 }
@@ -518,6 +594,7 @@ void Depthwise(const Launch& launch, const ConvJob<T>& job) {
 // outputs of an input row are one run of an output row.
 template <class T>
 void Transpose(const Launch& launch, const ConvJob<T>& job) {
+  if (ConvolveAcrossGroups(launch, job, true)) return;
   constexpr int kGroup = 2;
   const int width = job.from.width;
   const int pixels = width * job.from.height;

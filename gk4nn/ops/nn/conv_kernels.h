@@ -25,6 +25,9 @@ struct ConvJob {
   const float* weights = nullptr;
   const int* weight_base = nullptr;
   int input_stride = 0;
+  // The weights lie in groups of input_stride values per input, each group the taps of a few output
+  // channels, group after group: those of a fixed-size kernel's thread.
+  bool grouped = false;
   const float* biases = nullptr;
 };
 

@@ -89,6 +89,7 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
       .weights = values + a.weight_offset,
       .weight_base = map.base.data(),
       .input_stride = map.input_stride,
+      .grouped = kernel.FixedSize() && kernel.layer != ConvClass::kDepthwise,
       .biases = biased ? map.biases.data() : nullptr,
   };
   const ConvRoutines<T> routines = ConvRoutines<T>::Best();
