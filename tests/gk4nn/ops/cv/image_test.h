@@ -41,6 +41,7 @@ class ImageTest : public OperatorTest {
  protected:
   ImageTest();
 
+  using OperatorTest::UploadImage;
   Surface UploadImage(const Image& image);
   Image DownloadImage(const Surface& surface, int type);
   // A surface of that type and size, filled with `fill` (NaN for floats).
