@@ -2,33 +2,57 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "gk4nn/core/model.h"
 #include "gk4nn/core/owners.h"
 
 namespace internal {
-class Banner;
-}
+
+struct BannerParameter {
+  gk::ModuleContext ctx;
+  uint32_t frameWidth = 0;
+  uint32_t frameHeight = 0;
+  uint32_t bannerWidth = 0;
+  uint32_t bannerHeight = 0;
+  uint32_t placement = 0;
+};
+
+// Scales the image into a work surface ("resize"), then blends that into the frame ("stitch").
+class Banner : public gk::ModelOf<BannerParameter> {
+ public:
+  explicit Banner(const BannerParameter& p) { Construct("Banner", p); }
+
+ private:
+  int Build(const BannerParameter& p) override;
+  // {image}, {work surface}, {frame}.
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  BannerParameter p_;
+};
+
+}  // namespace internal
 
 class ZoltBanner {
  public:
   // Placement 1 puts it at the top, 2 at the bottom, anything else in the middle.
   ZoltBanner(GkDevice* device, GkProgram* cvProgram, uint32_t width, uint32_t height, uint32_t placement);
-  ~ZoltBanner();
   ZoltBanner(const ZoltBanner&) = delete;
   ZoltBanner& operator=(const ZoltBanner&) = delete;
 
   // Draws into the NV12 frame in place; GK_NOT_BUILT when construction failed.
   int DrawBanner(const gk::Surface& frame);
 
-  // The banner's rows for a frame width, and the first row for a placement.
+  // The banner's rows for a frame width, and its first row for a placement.
   static int Height(uint32_t frameWidth);
   static int Top(uint32_t frameHeight, int bannerHeight, uint32_t placement);
 
  private:
   GkDevice* device_;
-  GkQueue* queue_ = nullptr;
+  gk::OwnedProgram program_;  // the banner's own kernels
   gk::OwnedSurface image_;
-  std::vector<gk::OwnedSurface> work_;
+  gk::Surfaces work_;
+  std::vector<gk::OwnedSurface> owned_;
   std::shared_ptr<internal::Banner> model_;
 };

@@ -173,10 +173,14 @@ void ZoltImplement::ProcessFrame_MF(platform::Sample* in, platform::Sample* out)
   const int64_t now = Now();
   const bool dump_frame = now - lastDumpTime >= dumpInterval;
   if (dump_frame) lastDumpTime = now;
+  const auto dump = [](const char* name, const platform::Sample* sample) {
+    const platform::Sample::Lock2D frame = sample->Lock();
+    gk::Dumper::Instance().DumpSample(2, name, {frame.scanline0, frame.length});
+  };
+  if (dump_frame) dump("zolt_before_func_cpu.nv12", in);
 
   gk::Surface input, output;
   if (WrapSample(in, &input, workSurface) != 0) return;
-  if (dump_frame) gk::Dumper::Instance().DumpImage(2, "zolt_before_func_cpu.nv12", input);
   if (out == in) {
     output = input;
   } else if (WrapSample(out, &output, in->GetTexture() ? workSurface : workOutSurface) != 0) {
@@ -184,7 +188,7 @@ void ZoltImplement::ProcessFrame_MF(platform::Sample* in, platform::Sample* out)
     return;
   }
   ProcessFrame(input, output);
-  if (dump_frame) gk::Dumper::Instance().DumpImage(2, "zolt_after_func_cpu.nv12", output);
   UnwrapSample(in, input);
   if (out != in) UnwrapSample(out, output);
+  if (dump_frame) dump("zolt_after_func_cpu.nv12", out);
 }

@@ -11,6 +11,7 @@
 #include "gk4nn/core/status.h"
 #include "packages/zolt/config/config_store.h"
 #include "packages/zolt/programs.h"
+#include "packages/zolt/zolt_mocker.h"
 #include "platform/media/sample.h"
 
 namespace {
@@ -51,6 +52,10 @@ void ParseFrameSize(const std::string& name, uint32_t* width, uint32_t* height) 
 
 std::unique_ptr<ZoltPlugin> ZoltPlugin::Create(int width, int height, void* graphicsDevice, unsigned bit) {
   auto* graphics = static_cast<platform::Device*>(static_cast<platform::Object*>(graphicsDevice));
+  ConfigStore& store = ConfigStore::Instance();
+  // A store emptied by the previous context's shut-down would not know the setting.
+  if (store.Keys("Settings").empty()) store.Load();
+  if (store.GetAs<int>("DebugMockData") != 0) return std::make_unique<ZoltMocker>(width, height, graphics, 1);
   return std::make_unique<ZoltImplement>(width, height, graphics, bit);
 }
 

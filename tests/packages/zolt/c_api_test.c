@@ -1,4 +1,6 @@
-/* A host written in C99 against the public headers alone, linked with libzolt.so. */
+/* A host written in C99 against the public headers alone, linked with libzolt.so: it gets a watermarked frame
+ * through each frame entry and both kinds of sample. */
+#define _POSIX_C_SOURCE 200112L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,17 +26,22 @@ static void Fill(unsigned char* frame, size_t bytes) {
   for (i = 0; i < bytes; ++i) frame[i] = (unsigned char)(16 + i % 200);
 }
 
-/* Whether the frame differs from the picture that went in. */
-static int Changed(const unsigned char* frame) {
-  unsigned char original[FRAME_BYTES];
+/* Whether the banner went over the middle rows, and the top rows kept the picture. */
+static int Changed(const void* data) {
+  static unsigned char original[FRAME_BYTES];
+  const unsigned char* frame = data;
   Fill(original, sizeof original);
-  return memcmp(frame, original, sizeof original) != 0;
+  return memcmp(frame, original, WIDTH * 200) == 0 &&
+         memcmp(frame + WIDTH * 231, original + WIDTH * 231, WIDTH) != 0;
 }
 
 int main(void) {
   static unsigned char frame[FRAME_BYTES];
-  MediaDevice* device = media_create_device();
-  ZoltContext* context = zolt_create_context(WIDTH, HEIGHT, device, 1);
+  MediaDevice* device;
+  ZoltContext* context;
+  setenv("Watermark", "1", 1);
+  device = media_create_device();
+  context = zolt_create_context(WIDTH, HEIGHT, device, 1);
   MediaTexture* texture;
   MediaSample* sample;
   GkSurface2D* surface;
@@ -62,12 +69,14 @@ int main(void) {
   CHECK(media_write_surface(surface, frame, sizeof frame) == 0);
   CHECK(zolt_process_frame2(&context, surface, surface) == 0);
   CHECK(media_read_surface(surface, frame, sizeof frame) == 0);
+  CHECK(Changed(frame));
   media_destroy_surface(context->deviceHandle, surface);
 
   Fill(frame, sizeof frame);
   memory_surface = media_create_memory_surface(context->deviceHandle, WIDTH, HEIGHT, frame);
   CHECK(memory_surface != NULL);
   CHECK(zolt_process_frame3(&context, memory_surface, memory_surface) == 0);
+  CHECK(Changed(frame));
   media_destroy_memory_surface(context->deviceHandle, memory_surface);
 
   /* Samples in a texture and in system memory. */
@@ -76,6 +85,7 @@ int main(void) {
   Fill(data, FRAME_BYTES);
   sample = media_create_texture_sample(texture);
   CHECK(zolt_process_frame(&context, sample, sample) == 0);
+  CHECK(Changed(data));
   media_release(sample);
   media_release(texture);
 
@@ -83,7 +93,7 @@ int main(void) {
   CHECK(media_lock_sample(sample, &data, NULL, NULL) == 0);
   Fill(data, FRAME_BYTES);
   CHECK(zolt_process_frame(&context, sample, sample) == 0);
-  (void)Changed;
+  CHECK(Changed(data));
   media_release(sample);
 
   zolt_destroy_context(context);
