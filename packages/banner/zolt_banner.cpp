@@ -8,7 +8,8 @@
 
 #include "embedded/banner_png.h"
 #include "gk4nn/core/status.h"
-#include "packages/banner/banner_kernels.h"
+#include "gk4nn/ops/cv/resample.h"
+#include "gk4nn/ops/cv/stitch.h"
 
 namespace {
 
@@ -25,12 +26,22 @@ int Banner::Build(const BannerParameter& p) {
   p_ = p;
   const int width = static_cast<int>(p.frameWidth);
   const int height = ZoltBanner::Height(p.frameWidth);
-  GK_CHECK(InsertModule<BannerResize>("resize", {.ctx = context_, .width = width, .height = height}),
-           "Fail to insert the banner's resize");
-  GK_CHECK(InsertModule<BannerStitch>("stitch", {.ctx = context_,
-                                                 .width = width,
-                                                 .height = height,
-                                                 .top = ZoltBanner::Top(p.frameHeight, height, p.placement)}),
+  GK_CHECK(
+      InsertModule<gk::vis::module::Resample>("resize", {.ctx = context_,
+                                                         .src_width = static_cast<int>(p.bannerWidth),
+                                                         .src_height = static_cast<int>(p.bannerHeight),
+                                                         .dst_width = width,
+                                                         .dst_height = height,
+                                                         .interpolator = gk::vis::ResampleParameter::kLinear,
+                                                         .channel_type = gk::vis::kBgra}),
+      "Fail to insert the banner's resize");
+  GK_CHECK(InsertModule<gk::vis::module::Stitch>(
+               "stitch", {.ctx = context_,
+                          .width = width,
+                          .height = height,
+                          .dst_y = ZoltBanner::Top(p.frameHeight, height, p.placement),
+                          .src_channel_type = gk::vis::kBgra,
+                          .dst_channel_type = gk::vis::kNv12}),
            "Fail to insert the banner's stitch");
   return 0;
 }
@@ -62,15 +73,11 @@ int ZoltBanner::Top(uint32_t frameHeight, int bannerHeight, uint32_t placement) 
   }
 }
 
-// The vision program's operators do not draw the banner: it brings kernels of its own.
-ZoltBanner::ZoltBanner(GkDevice* device, GkProgram* /*cvProgram*/, uint32_t width, uint32_t height,
+ZoltBanner::ZoltBanner(GkDevice* device, GkProgram* cvProgram, uint32_t width, uint32_t height,
                        uint32_t placement)
     : device_(device) {
   GkQueue* queue = nullptr;
   if (!device || GK_REPORT(device->CreateQueue(queue)) != 0) return;
-  if (GK_REPORT(gk::LoadProgram(device, internal::BannerProgram(), program_),
-                "Fail to load the banner's kernels") != 0)
-    return;
 
   const std::span<const uint8_t> png = embedded::banner_png();
   unsigned char* decoded = nullptr;
@@ -86,13 +93,12 @@ ZoltBanner::ZoltBanner(GkDevice* device, GkProgram* /*cvProgram*/, uint32_t widt
   free(decoded);
   for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
 
-  const internal::BannerParameter parameter{
-      .ctx = {.device = device, .program = program_.get(), .queue = queue},
-      .frameWidth = width,
-      .frameHeight = height,
-      .bannerWidth = image_width,
-      .bannerHeight = image_height,
-      .placement = placement};
+  const internal::BannerParameter parameter{.ctx = {.device = device, .program = cvProgram, .queue = queue},
+                                            .frameWidth = width,
+                                            .frameHeight = height,
+                                            .bannerWidth = image_width,
+                                            .bannerHeight = image_height,
+                                            .placement = placement};
   auto model = std::make_shared<internal::Banner>(parameter);
   image_ = gk::OwnedSurface(device, static_cast<int>(image_width), static_cast<int>(image_height),
                             gk::Format::kBgra);

@@ -18,7 +18,8 @@ struct BannerParameter {
   uint32_t placement = 0;
 };
 
-// Scales the image into a work surface ("resize"), then blends that into the frame ("stitch").
+// Scales the image into a work surface ("resize"), then lays that over the frame by its alpha ("stitch"),
+// with the vision operators.
 class Banner : public gk::ModelOf<BannerParameter> {
  public:
   explicit Banner(const BannerParameter& p) { Construct("Banner", p); }
@@ -50,7 +51,6 @@ class ZoltBanner {
 
  private:
   GkDevice* device_;
-  gk::OwnedProgram program_;  // the banner's own kernels
   gk::OwnedSurface image_;
   gk::Surfaces work_;
   std::vector<gk::OwnedSurface> owned_;

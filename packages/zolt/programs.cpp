@@ -1,16 +1,12 @@
 #include "packages/zolt/programs.h"
 
+#include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/nn/program.h"
 
 namespace zolt {
 namespace {
 
-// The vision operators and the eye-correction kernels add their tables here as they come.
-const gkrt::KernelTable& VisionKernels() {
-  static const gkrt::KernelTable table{};
-  return table;
-}
-
+// The eye-correction kernels add their table here.
 const gkrt::KernelTable& EyeCorrectionKernels() {
   static const gkrt::KernelTable table{};
   return table;
@@ -21,7 +17,7 @@ const gkrt::KernelTable& EyeCorrectionKernels() {
 const ProgramSource* Programs() {
   static const ProgramSource programs[kProgramCount] = {
       {&gk::nn::Program(), "Fail to load NN code"},
-      {&VisionKernels(), "Fail to load CV code"},
+      {&gk::vis::Program(), "Fail to load CV code"},
       {&EyeCorrectionKernels(), "Fail to load ECC SP code"},
   };
   return programs;

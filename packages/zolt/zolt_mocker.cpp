@@ -7,8 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/runtime_binding.h"
 #include "gk4nn/core/status.h"
+#include "gk4nn/ops/cv/resample.h"
 #include "packages/zolt/config/config_store.h"
 #include "platform/media/sample.h"
 
@@ -21,44 +23,26 @@ size_t FrameBytes(uint32_t width, uint32_t height) {
   return size_t(width + width % 2) * (height + (height + 1) / 2);
 }
 
-// One plane of `channels` interleaved values per pixel.
-void ResizePlane(const uint8_t* from, int fromWidth, int fromHeight, int fromPitch, uint8_t* to, int toWidth,
-                 int toHeight, int toPitch, int channels) {
-  const auto tap = [](int i, int size, int scaled, int& first, float& far) {
-    const float at = std::clamp((i + 0.5f) * size / scaled - 0.5f, 0.0f, float(size - 1));
-    first = std::min(static_cast<int>(at), size - 1);
-    far = at - first;
-  };
-  for (int y = 0; y < toHeight; ++y) {
-    int row = 0;
-    float down = 0;
-    tap(y, fromHeight, toHeight, row, down);
-    const uint8_t* upper = from + size_t(row) * fromPitch;
-    const uint8_t* lower = from + size_t(std::min(row + 1, fromHeight - 1)) * fromPitch;
-    for (int x = 0; x < toWidth; ++x) {
-      int column = 0;
-      float across = 0;
-      tap(x, fromWidth, toWidth, column, across);
-      const int right = std::min(column + 1, fromWidth - 1);
-      for (int c = 0; c < channels; ++c) {
-        const float top = upper[column * channels + c] +
-                          across * (upper[right * channels + c] - upper[column * channels + c]);
-        const float bottom = lower[column * channels + c] +
-                             across * (lower[right * channels + c] - lower[column * channels + c]);
-        to[size_t(y) * toPitch + x * channels + c] =
-            static_cast<uint8_t>(std::lround(top + down * (bottom - top)));
-      }
-    }
-  }
-}
-
 }  // namespace
 
-void ResizeNv12(const uint8_t* from, int fromWidth, int fromHeight, uint8_t* to, int toWidth, int toHeight) {
-  const int from_pitch = fromWidth + fromWidth % 2, to_pitch = toWidth + toWidth % 2;
-  ResizePlane(from, fromWidth, fromHeight, from_pitch, to, toWidth, toHeight, to_pitch, 1);
-  ResizePlane(from + size_t(from_pitch) * fromHeight, (fromWidth + 1) / 2, (fromHeight + 1) / 2, from_pitch,
-              to + size_t(to_pitch) * toHeight, (toWidth + 1) / 2, (toHeight + 1) / 2, to_pitch, 2);
+int MockResize::Build(const MockResizeParameter& p) {
+  p_ = p;
+  GK_CHECK(InsertModule<gk::vis::module::Resample>("M_resize",
+                                                   {.ctx = context_,
+                                                    .src_width = static_cast<int>(p.srcWidth),
+                                                    .src_height = static_cast<int>(p.srcHeight),
+                                                    .dst_width = static_cast<int>(p.dstWidth),
+                                                    .dst_height = static_cast<int>(p.dstHeight),
+                                                    .interpolator = gk::vis::ResampleParameter::kLinear,
+                                                    .channel_type = gk::vis::kNv12}));
+  return 0;
+}
+
+int MockResize::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+                     const gk::Surfaces& outputs) {
+  if (inputs.empty() || outputs.empty()) return GK_NOT_ENOUGH_SURFACE;
+  GK_CHECK(CallModule("M_resize", {inputs[0]}, intermediates, {outputs[0]}, /*sync_after=*/true));
+  return 0;
 }
 
 ZoltMocker::ZoltMocker(int frameWidth, int frameHeight, platform::Device* graphicsDevice, unsigned alignment)
@@ -119,6 +103,20 @@ bool ZoltMocker::OpenNextVideo() {
   resizing = videoWidth != width || videoHeight != height;
   frameBuffer.assign(FrameBytes(videoWidth, videoHeight), 0);
   frame_.assign(FrameBytes(width, height), 0);
+  if (resizing) {
+    GkQueue* queue = nullptr;
+    device->CreateQueue(queue);
+    resize = std::make_unique<MockResize>(
+        MockResizeParameter{.ctx = {.device = device, .program = cvProgram, .queue = queue},
+                            .srcWidth = videoWidth,
+                            .srcHeight = videoHeight,
+                            .dstWidth = width,
+                            .dstHeight = height});
+    uploadSurface = gk::CreateSurface2D(device, static_cast<int>(videoWidth), static_cast<int>(videoHeight),
+                                        gk::Format::kNv12);
+    resizedSurface =
+        gk::CreateSurface2D(device, static_cast<int>(width), static_cast<int>(height), gk::Format::kNv12);
+  }
   return true;
 }
 
@@ -126,12 +124,16 @@ bool ZoltMocker::ReadFrame() {
   video.read(reinterpret_cast<char*>(frameBuffer.data()), static_cast<std::streamsize>(frameBuffer.size()));
   if (video.gcount() <= 0) return false;
   video.peek();  // marks a video that has just been read to its end
-  if (resizing) {
-    ResizeNv12(frameBuffer.data(), static_cast<int>(videoWidth), static_cast<int>(videoHeight), frame_.data(),
-               static_cast<int>(width), static_cast<int>(height));
-  } else {
+  if (!resizing) {
     frame_ = frameBuffer;
+    return true;
   }
+  gk::WriteSurface(uploadSurface, frameBuffer.data(), frameBuffer.size());
+  gk::Tasks tasks = (*resize)({uploadSurface}, {}, {resizedSurface});
+  tasks.SetBatch({.kernels_per_task = 16, .cut_level = 1});
+  tasks.EnableTurbo();
+  tasks.ExecuteSync(5000);
+  gk::ReadSurface(resizedSurface, frame_.data(), frame_.size());
   return true;
 }
 
@@ -164,6 +166,11 @@ void ZoltMocker::ProcessFrame_MF(platform::Sample* in, platform::Sample* out) {
 }
 
 void ZoltMocker::Shutdown() {
+  if (resizing) {
+    frameBuffer.clear();
+    for (gk::Surface* surface : {&uploadSurface, &resizedSurface}) gk::DestroySurface(device, *surface);
+  }
+  resize.reset();  // before the programs go
   GK_LOG(kInfo, "Mock ZOLT Destroyed.");
   ZoltImplement::Shutdown();
   backgroundSurface = {};

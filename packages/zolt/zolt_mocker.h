@@ -7,7 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "gk4nn/core/model.h"
 #include "packages/zolt/zolt_implement.h"
+
+struct MockResizeParameter {
+  gk::ModuleContext ctx;
+  uint32_t srcWidth = 0;
+  uint32_t srcHeight = 0;
+  uint32_t dstWidth = 0;
+  uint32_t dstHeight = 0;
+};
+
+// Scales a video's NV12 frame to the camera's size ("M_resize").
+class MockResize : public gk::ModelOf<MockResizeParameter> {
+ public:
+  explicit MockResize(const MockResizeParameter& p) { Construct("MockResize", p); }
+
+ private:
+  int Build(const MockResizeParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  MockResizeParameter p_;
+};
 
 class ZoltMocker : public ZoltImplement {
  public:
@@ -32,7 +54,7 @@ class ZoltMocker : public ZoltImplement {
   uint32_t videoWidth = 0, videoHeight = 0;
   std::vector<uint8_t> frameBuffer;  // one frame of the video
   std::vector<uint8_t> frame_;       // one frame of the camera's size
+  gk::Surface uploadSurface;         // of the video's size
+  gk::Surface resizedSurface;        // of the camera's
+  std::unique_ptr<MockResize> resize;
 };
-
-// Scales an NV12 frame, bilinearly with half-pixel centres; both are packed, with even pitches.
-void ResizeNv12(const uint8_t* from, int fromWidth, int fromHeight, uint8_t* to, int toWidth, int toHeight);

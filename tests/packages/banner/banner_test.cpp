@@ -3,6 +3,7 @@
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
+#include "gk4nn/ops/cv/program.h"
 #include "packages/banner/zolt_banner.h"
 
 namespace {
@@ -43,10 +44,12 @@ struct Drawn {
 
 Drawn Draw(int width, int height, uint32_t placement) {
   const gk::OwnedDevice device = gk::MakeDevice();
+  gk::OwnedProgram vision;
+  EXPECT_EQ(gk::LoadProgram(device.get(), gk::vis::Program(), vision), 0);
   const gk::OwnedSurface frame(device.get(), width, height, gk::Format::kNv12);
   Drawn drawn{width, height, std::vector<uint8_t>(size_t(width) * height * 3 / 2, 128)};
   EXPECT_EQ(gk::WriteSurface(frame, drawn.bytes.data(), drawn.bytes.size()), 0);
-  ZoltBanner banner(device.get(), nullptr, width, height, placement);
+  ZoltBanner banner(device.get(), vision.get(), width, height, placement);
   EXPECT_EQ(banner.DrawBanner(frame), 0);
   EXPECT_EQ(gk::ReadSurface(frame, drawn.bytes.data(), drawn.bytes.size()), 0);
   return drawn;

@@ -68,13 +68,21 @@ class Gate {
   }
   void Pass() {
     std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
+  }
+  // Until a construction waits here.
+  void AwaitArrival() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ > 0; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
+  int arrived_ = 0;
 
  public:
   void Close() {

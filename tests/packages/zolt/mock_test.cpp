@@ -64,10 +64,4 @@ TEST(Mock, InjectsTheListedVideos) {
   for (const std::string& path : {same, small, list}) std::remove(path.c_str());
 }
 
-TEST(Mock, ResizeKeepsFlatFramesFlat) {
-  std::vector<uint8_t> from(64 * 48 * 3 / 2, 90), to(100 * 30 * 3 / 2, 0);
-  ResizeNv12(from.data(), 64, 48, to.data(), 100, 30);
-  EXPECT_THAT(to, testing::Each(90));
-}
-
 }  // namespace

@@ -325,6 +325,7 @@ TEST_F(PluginTest, FramesPassWhileAnEffectIsBuilt) {
   gate.Close();
   store.Set("BcInitialOutputSkip", 0);
   zolt_toggle_background_concealment(context, 1);
+  gate.AwaitArrival();  // the builder holds the component lock
   const std::vector<uint8_t> input = Pattern(1);
   std::string log = Captured([&] { EXPECT_EQ(RunSurfaces(input), Pattern(99)); });
   EXPECT_THAT(log, HasSubstr("Lock timeout!"));
