@@ -16,7 +16,10 @@ float Sample(const Channels<const T>& plane, float x, float y, int c, bool linea
         plane.values.Row(std::clamp(j, 0, last_y))[std::clamp(i, 0, last_x) * plane.channels + c]);
   };
   // Beyond a few pixels past the edge every position reads the edge.
-  x = std::clamp(x, -2.0f, last_x + 3.0f), y = std::clamp(y, -2.0f, last_y + 3.0f);
+  const auto bound = [](float v, float last) {
+    return std::isnan(v) ? 0.5f : std::clamp(v, -2.0f, last + 3.0f);
+  };
+  x = bound(x, static_cast<float>(last_x)), y = bound(y, static_cast<float>(last_y));
   if (!linear) return at(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
   const float left = std::floor(x - 0.5f), top = std::floor(y - 0.5f);
   const float a = x - 0.5f - left, b = y - 0.5f - top;
@@ -24,6 +27,12 @@ float Sample(const Channels<const T>& plane, float x, float y, int c, bool linea
   const float upper = at(i, j) + a * (at(i + 1, j) - at(i, j));
   const float lower = at(i, j + 1) + a * (at(i + 1, j + 1) - at(i, j + 1));
   return upper + b * (lower - upper);
+}
+
+// A displacement that is not a number moves nothing.
+float Shift(const Plane<const float>& map, int x, int y) {
+  const float shift = map.Clamped(x, y);
+  return std::isnan(shift) ? 0 : shift;
 }
 
 int Remap(const Launch& launch, Sampler sampler, Memory image, Memory map_x, Memory map_y, Memory out, int x,
@@ -44,10 +53,10 @@ int Remap(const Launch& launch, Sampler sampler, Memory image, Memory map_x, Mem
               // A chroma sample moves with the pixel at its block's corner.
               const int mx = i << shift, my = j << shift;
               const float sx =
-                  (static_cast<float>(x) + static_cast<float>(mx) + scale_x * horizontal.Clamped(mx, my)) *
+                  (static_cast<float>(x) + static_cast<float>(mx) + scale_x * Shift(horizontal, mx, my)) *
                   scale;
               const float sy =
-                  (static_cast<float>(y) + static_cast<float>(my) + scale_y * vertical.Clamped(mx, my)) *
+                  (static_cast<float>(y) + static_cast<float>(my) + scale_y * Shift(vertical, mx, my)) *
                   scale;
               for (int c = 0; c < to.channels; ++c) {
                 target[i * to.channels + c] = Store<T>(Sample(from, sx + 0.5f, sy + 0.5f, c, sampler.linear));

@@ -182,3 +182,23 @@ TEST_F(ColorConversionTest, CoversTheRegionInBlocksOfEight) {
 
 }  // namespace
 }  // namespace gk::test
+
+namespace gk::test {
+namespace {
+
+TEST_F(ColorConversionTest, SharesLargeImagesOutAmongTheCores) {
+  for (const int conversion :
+       {ColorConversionParameter::kNv12ToBgra, ColorConversionParameter::kBgraToNv12}) {
+    const auto [source_type, target_type] = *vis::ConversionTypes(conversion);
+    const Image source = Image::Random(source_type, 1280, 720);
+    const Surface out = BlankImage(target_type, 1280, 720);
+    Image expected = DownloadImage(out, target_type);
+    Convert(conversion, source, 0, 0, 1280, 720, expected);
+    vis::module::ColorConversion csc({.ctx = ctx_, .width = 1280, .height = 720, .conversion = conversion});
+    ASSERT_EQ(RunModule(csc, {UploadImage(source)}, {out}), 0);
+    EXPECT_TRUE(Near(DownloadImage(out, target_type), expected, 1));
+  }
+}
+
+}  // namespace
+}  // namespace gk::test

@@ -35,7 +35,12 @@ TEST_F(RemapTest, MovesEachPixelByItsMaps) {
       Image maps[2] = {Image::Random(vis::kFloatPlane, 29, 13), Image::Random(vis::kFloatPlane, 29, 13)};
       for (Image& map : maps) {
         for (float& value : map.planes[0].values) value = (value - 0.5f) * 6;
+        map.planes[0].values[5] = NAN;  // moves nothing
       }
+      const auto displacement = [&](int k, int u, int v) {
+        const float value = maps[k].planes[0].Clamped(u, v);
+        return std::isnan(value) ? 0 : value;
+      };
       const Surface in = UploadImage(image), mx = UploadImage(maps[0]), my = UploadImage(maps[1]);
       ForEachInstructionSet([&] {
         const Surface out = BlankImage(type, 32, 16);
@@ -46,8 +51,8 @@ TEST_F(RemapTest, MovesEachPixelByItsMaps) {
           for (int j = 0; j < std::min(to.height, (p.height + shift) >> shift); ++j) {
             for (int i = 0; i < std::min(to.width, (p.width + shift) >> shift); ++i) {
               const int u = i << shift, v = j << shift;
-              const double x = (p.x + u + p.scale_x * maps[0].planes[0].Clamped(u, v)) / (1 << shift) + 0.5;
-              const double y = (p.y + v + p.scale_y * maps[1].planes[0].Clamped(u, v)) / (1 << shift) + 0.5;
+              const double x = (p.x + u + p.scale_x * displacement(0, u, v)) / (1 << shift) + 0.5;
+              const double y = (p.y + v + p.scale_y * displacement(1, u, v)) / (1 << shift) + 0.5;
               for (int c = 0; c < to.channels; ++c) {
                 const float value = Sample(image.planes[k], x, y, c, interpolator != 0);
                 to.at(i, j, c) =

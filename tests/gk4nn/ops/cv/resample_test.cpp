@@ -237,3 +237,15 @@ TEST_F(ResampleTest, ARebuildIntoAnotherFamilyMakesItsLayers) {
 
 }  // namespace
 }  // namespace gk::test
+
+namespace gk::test {
+namespace {
+
+TEST_F(ResampleTest, SharesLargeImagesOutAmongTheCores) {
+  // Large enough that the rows are spread over the workers; the result must not depend on it.
+  Check(ResampleParameter::kLinear, vis::kNv12, {100, 50, 960, 540}, 1280, 720, 1280, 720, 1280, 720, 1);
+  Check(ResampleParameter::kLinear, vis::kBgra, {0, 0, 1280, 720}, 1280, 720, 320, 180, 320, 180, 1);
+}
+
+}  // namespace
+}  // namespace gk::test
