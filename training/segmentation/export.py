@@ -1,0 +1,152 @@
+"""Writes the weight files the library loads, and one fixture per network to prove the library matches.
+
+  /usr/bin/python3 training/segmentation/export.py --segnet CKPT --refine DIR --out models/background
+
+Files:
+  segmentation.bin          661,392 bytes: the 21 convolutions in build order, each its weights [out][in][ky][kx]
+                            then its biases, batch normalisation folded in, little-endian fp32
+  refine_level2.bin         544 bytes, refinement at level 2 (one separable block)
+  refine_level3.bin         768 bytes, refinement at level 3 (two separable blocks)
+  segmentation_fixture.bin  input [4][96][160] then output [96][160], fp32: B, G, R, previous matte (rows 90 to
+                            95 zero) and the matte after the sigmoid
+  refine_level{2,3}_fixture.bin  u32 width, u32 height, then matte [H][W], guide [3][H][W] and the refined
+                            matte [H][W], fp32
+"""
+import argparse
+import json
+import os
+import struct
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+import data
+import evaluate
+import model
+
+CACHE = "/work/ckpt/segtrain"
+
+
+def half_round(t):
+    return t.half().float()
+
+
+def fp16_matte(folded, x):
+    """The network with every weight and every activation rounded to half precision."""
+    it = iter(folded.params)
+
+    def conv(t):
+        w, b, pad, dil, relu = next(it)
+        t = F.conv2d(t, half_round(w), half_round(b), padding=pad, dilation=dil)
+        return half_round(F.relu(t) if relu else t)
+
+    x = half_round(x)
+    skips = []
+    for _ in range(folded.depth - 1):
+        for _ in range(3):
+            x = conv(x)
+        skips.append(x)
+        x = F.max_pool2d(x, 2)
+    outs = [conv(x) for _ in range(4)]
+    outs.append(conv(half_round(x.mean(dim=(2, 3), keepdim=True))).expand(-1, -1, x.shape[2], x.shape[3]))
+    x = conv(torch.cat(outs, 1))
+    for skip in reversed(skips):
+        x = F.pixel_shuffle(conv(x), 2)
+        x = torch.cat([x, skip], 1)
+        for _ in range(3):
+            x = conv(x)
+    return half_round(torch.sigmoid(conv(x)[:, :1]))
+
+
+def export_segnet(ckpt, out):
+    net = model.SegNet()
+    net.load_state_dict(torch.load(ckpt)["model"])
+    net.eval()
+    blob = model.segnet_blob(net)
+    assert len(blob) == 661_392, len(blob)
+    folded = model.FoldedSegNet(blob)
+    val = evaluate.Validation(CACHE)
+    report = {"folded": val.run(folded)}
+
+    # Activations on validation frames: the largest must fit half precision with a wide margin.
+    frames = val.rooms[:64] + val.calls
+    prev = [np.zeros((data.NET_H, data.NET_W), np.float32)] * len(frames)
+    x = torch.from_numpy(np.stack([data.network_input(f, p) for f, p in zip(frames, prev)]))
+    with torch.no_grad():
+        record = []
+        y = folded(x, record)
+        ref = net(x, all_channels=True)
+        report["max_abs_activation"] = round(max(record), 2)
+        report["fold_max_diff"] = float((y - ref).abs().max())
+        m32 = torch.sigmoid(y[:, :1])
+        m16 = fp16_matte(folded, x)
+        report["fp16_max_matte_diff"] = float((m16 - m32).abs().max())
+        report["fp16_mismatched_pixels"] = float(((m16 > 0.5) != (m32 > 0.5)).float().mean())
+    with open(os.path.join(out, "segmentation.bin"), "wb") as f:
+        f.write(blob)
+
+    # Fixture: a validation call with a shifted previous matte, so that every channel matters.
+    img = val.calls[0]
+    prev = np.roll(val.calls_gt[0], 6, axis=1) * 0.9
+    xin = data.network_input(img, prev)
+    with torch.no_grad():
+        matte = torch.sigmoid(folded(torch.from_numpy(xin[None]))[0, 0]).numpy()
+    with open(os.path.join(out, "segmentation_fixture.bin"), "wb") as f:
+        f.write(xin.astype("<f4").tobytes())
+        f.write(matte.astype("<f4").tobytes())
+    return report
+
+
+def export_refine(folder, out):
+    import train_refine
+
+    report = {}
+    val = data.index_people(data.load_cache("validation", CACHE), "validation")
+    for level in (2, 3):
+        net = model.RefineNet(level)
+        net.load_state_dict(torch.load(os.path.join(folder, "refine%d.pt" % level))["model"])
+        net.eval()
+        blob = model.refine_blob(net)
+        assert len(blob) == {2: 544, 3: 768}[level]
+        with open(os.path.join(out, "refine_level%d.bin" % level), "wb") as f:
+            f.write(blob)
+        report["level%d_edge_error" % level] = train_refine.score(net, val, level)
+        # Fixture: a 40 x 24 window of a validation scene at the mid resolution.
+        rng = np.random.default_rng(11)
+        up, guide, _ = train_refine.sample(val, level, rng)
+        H, W = up.shape[1:]
+        ys, xs = np.nonzero((up[0] > 0.1) & (up[0] < 0.9))
+        cy, cx = (ys[len(ys) // 2], xs[len(xs) // 2]) if len(ys) else (H // 2, W // 2)
+        y0, x0 = int(np.clip(cy - 12, 0, H - 24)), int(np.clip(cx - 20, 0, W - 40))
+        up, guide = up[:, y0:y0 + 24, x0:x0 + 40].copy(), guide[:, y0:y0 + 24, x0:x0 + 40].copy()
+        with torch.no_grad():
+            refined = net(torch.from_numpy(up[None]), torch.from_numpy(guide[None]))[0, 0].numpy()
+        with open(os.path.join(out, "refine_level%d_fixture.bin" % level), "wb") as f:
+            f.write(struct.pack("<II", 40, 24))
+            f.write(up.astype("<f4").tobytes())
+            f.write(guide.astype("<f4").tobytes())
+            f.write(refined.astype("<f4").tobytes())
+    return report
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--segnet", help="segmentation checkpoint")
+    ap.add_argument("--refine", help="folder with refine2.pt and refine3.pt")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--threads", type=int, default=4)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    os.makedirs(args.out, exist_ok=True)
+    report = {}
+    if args.segnet:
+        report["segmentation"] = export_segnet(args.segnet, args.out)
+    if args.refine:
+        report["refine"] = export_refine(args.refine, args.out)
+    print(json.dumps(report, indent=1))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,197 @@
+"""Trains the person-matte network; resumable from its last checkpoint.
+
+  taskset -c 10-14 /usr/bin/python3 training/segmentation/train.py --out /work/ckpt/segtrain/main
+"""
+import argparse
+import json
+import os
+import time
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+import data
+import evaluate
+import model
+
+CACHE = "/work/ckpt/segtrain"
+
+
+class Scenes(torch.utils.data.Dataset):
+    """Sample i is drawn from the seed (seed, i): the stream is the same after a resume."""
+
+    def __init__(self, seed, start, count, cache):
+        self.seed, self.start, self.count = seed, start, count
+        self.cache = cache
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, i):
+        rng = np.random.default_rng([self.seed, self.start + i])
+        img, mask = data.compose(self.cache, rng)
+        target = data.low_target(mask)
+        if rng.random() < 0.4:
+            prev = np.zeros_like(target)
+        else:
+            if rng.random() < 0.5:  # a wrong matte: some other photo's person
+                people = self.cache["people"]
+                mask = people[rng.integers(len(people))]["mask"]
+                w, h = int(rng.uniform(40, 160)), int(rng.uniform(40, 100))
+                other = np.zeros_like(target)
+                x0, y0 = int(rng.uniform(-20, 160 - w + 20)), int(rng.uniform(0, 100 - h))
+                patch = cv2.resize(mask, (w, h), interpolation=cv2.INTER_AREA).astype(np.float32) / 255
+                data._paste(other[..., None], patch[..., None], np.ones((h, w), np.float32), x0, y0)
+            else:
+                other = np.roll(target[:, ::-1], int(rng.integers(-60, 60)), axis=1)
+            prev = data.damaged_matte(target, rng, other)
+        x = data.network_input(data.to_network(img), prev)
+        return torch.from_numpy(x), torch.from_numpy(target)
+
+
+def loss_fn(logits, target):
+    """Cross-entropy plus Dice over the 90 rows of the frame."""
+    logits = logits[:, 0, :data.NET_H].float()
+    ce = F.binary_cross_entropy_with_logits(logits, target)
+    p = torch.sigmoid(logits)
+    inter = (p * target).sum(dim=(1, 2))
+    dice = 1 - (2 * inter + 1) / (p.sum(dim=(1, 2)) + target.sum(dim=(1, 2)) + 1)
+    return ce + dice.mean(), ce
+
+
+def learning_rate(args, seen, elapsed_frac=0.0):
+    """Linear warm-up, then linear decay to the end of the schedule: the planned samples or the deadline,
+    whichever comes first."""
+    warm = min(1.0, seen / args.warmup)
+    return args.lr * warm * max(0.02, 1 - max(seen / args.total, elapsed_frac))
+
+
+def pin_worker(_):
+    if PIN:
+        os.sched_setaffinity(0, PIN)
+
+
+PIN = None
+
+
+def save(path, net, opt, seen, args, best):
+    tmp = path + ".tmp"
+    torch.save({"model": net.state_dict(), "opt": opt.state_dict(), "seen": seen, "args": vars(args),
+                "best": best}, tmp)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--total", type=int, default=1_000_000, help="samples of the whole schedule")
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=4e-3)
+    ap.add_argument("--wd", type=float, default=1e-4)
+    ap.add_argument("--warmup", type=int, default=20_000)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--bf16", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--val_every", type=int, default=60_000)
+    ap.add_argument("--ckpt_minutes", type=float, default=10)
+    ap.add_argument("--deadline", type=float, default=0,
+                    help="unix time by which the learning rate has decayed; the run then saves and stops")
+    ap.add_argument("--worker_cores", default="", help="cores of the data workers, e.g. 14")
+    ap.add_argument("--main_cores", default="", help="cores of the training threads, e.g. 10,11,12,13")
+    ap.add_argument("--bench", type=int, default=0, help="time this many steps and stop")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    if args.main_cores:
+        os.sched_setaffinity(0, {int(c) for c in args.main_cores.split(",")})
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+
+    net = model.SegNet().to(memory_format=torch.channels_last)
+    opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.wd)
+    seen, best = 0, 0.0
+    last = os.path.join(args.out, "last.pt")
+    if os.path.exists(last):
+        ck = torch.load(last)
+        net.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        seen, best = ck["seen"], ck.get("best", 0.0)
+        print("resumed at", seen, flush=True)
+    log = open(os.path.join(args.out, "train.log"), "a")
+
+    val = None if args.bench else evaluate.Validation(CACHE)
+    global PIN
+    PIN = {int(c) for c in args.worker_cores.split(",") if c}
+    cache = data.index_people(data.load_cache("train", CACHE), "train")
+    loader = torch.utils.data.DataLoader(
+        Scenes(args.seed, seen, max(0, args.total * 2 - seen), cache), batch_size=args.batch, shuffle=False,
+        num_workers=args.workers, drop_last=True, persistent_workers=False, prefetch_factor=4,
+        worker_init_fn=pin_worker)
+    t0 = time.time()
+    start_seen = seen
+
+    def elapsed_frac():
+        """Share of the time left at the start of this run that has passed, when a deadline is set."""
+        if not args.deadline:
+            return 0.0
+        done = (time.time() - t0) / max(1.0, args.deadline - t0)
+        left = 1 - start_seen / args.total  # what this run has to cover of the schedule
+        return start_seen / args.total + done * left
+    last_ckpt = time.time()
+    next_val = (seen // args.val_every + 1) * args.val_every
+    run_loss, run_ce, run_n = 0.0, 0.0, 0
+    steps = 0
+    net.train()
+    for x, t in loader:
+        x = x.contiguous(memory_format=torch.channels_last)
+        for g in opt.param_groups:
+            g["lr"] = learning_rate(args, seen, elapsed_frac())
+        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bool(args.bf16)):
+            logits = net(x)
+        loss, ce = loss_fn(logits, t)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        opt.step()
+        seen += x.shape[0]
+        steps += 1
+        run_loss += float(loss)
+        run_ce += float(ce)
+        run_n += 1
+        if args.bench and steps == 5:
+            tb = time.time()
+        if args.bench and steps == args.bench + 5:
+            print("samples/s %.1f" % (args.bench * args.batch / (time.time() - tb)), flush=True)
+            return
+        if steps % 50 == 0:
+            msg = "seen %d loss %.4f ce %.4f lr %.5f samples/s %.1f" % (
+                seen, run_loss / run_n, run_ce / run_n, learning_rate(args, seen, elapsed_frac()),
+                (seen - start_seen) / (time.time() - t0))
+            print(msg, flush=True)
+            log.write(msg + "\n")
+            log.flush()
+            run_loss, run_ce, run_n = 0.0, 0.0, 0
+        done = seen >= args.total or (args.deadline and time.time() > args.deadline)
+        if seen >= next_val or done:
+            next_val += args.val_every
+            net.eval()
+            res = val.run(net)
+            net.train()
+            res["seen"] = seen
+            log.write("val " + json.dumps(res) + "\n")
+            log.flush()
+            print("val", json.dumps(res), flush=True)
+            if res["rooms_iou"] + res["calls_iou"] > best:
+                best = res["rooms_iou"] + res["calls_iou"]
+                torch.save({"model": net.state_dict(), "seen": seen, "val": res}, os.path.join(args.out, "best.pt"))
+        if time.time() - last_ckpt > args.ckpt_minutes * 60 or done:
+            save(last, net, opt, seen, args, best)
+            last_ckpt = time.time()
+        if done:
+            break
+    log.close()
+
+
+if __name__ == "__main__":
+    main()
