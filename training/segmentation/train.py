@@ -93,7 +93,8 @@ def main():
     ap.add_argument("--warmup", type=int, default=20_000)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--workers", type=int, default=2)
-    ap.add_argument("--bf16", type=int, default=1)
+    ap.add_argument("--bf16", type=int, default=0)
+    ap.add_argument("--channels_last", type=int, default=0)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--val_every", type=int, default=60_000)
     ap.add_argument("--ckpt_minutes", type=float, default=10)
@@ -109,7 +110,9 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
 
-    net = model.SegNet().to(memory_format=torch.channels_last)
+    net = model.SegNet()
+    if args.channels_last:
+        net = net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.wd)
     seen, best = 0, 0.0
     last = os.path.join(args.out, "last.pt")
@@ -117,6 +120,11 @@ def main():
         ck = torch.load(last)
         net.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
+        for state in opt.state.values():  # keep the moments in the parameters' memory layout
+            for k, v in state.items():
+                if torch.is_tensor(v) and v.dim() == 4:
+                    state[k] = v.contiguous(memory_format=torch.channels_last if args.channels_last
+                                            else torch.contiguous_format)
         seen, best = ck["seen"], ck.get("best", 0.0)
         print("resumed at", seen, flush=True)
     log = open(os.path.join(args.out, "train.log"), "a")
@@ -145,7 +153,8 @@ def main():
     steps = 0
     net.train()
     for x, t in loader:
-        x = x.contiguous(memory_format=torch.channels_last)
+        if args.channels_last:
+            x = x.contiguous(memory_format=torch.channels_last)
         for g in opt.param_groups:
             g["lr"] = learning_rate(args, seen, elapsed_frac())
         with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bool(args.bf16)):
