@@ -176,7 +176,7 @@ def _paste(canvas, patch, alpha, x, y):
 def _add_clutter(canvas, rooms, rng, head_box):
     """Objects behind the head and shoulders: patches of other rooms, shelves, chair backs."""
     H, W = canvas.shape[:2]
-    for _ in range(rng.integers(1, 4)):
+    for _ in range(rng.integers(1, 6)):
         src = rooms[rng.integers(len(rooms))]
         w = int(W * rng.uniform(0.08, 0.45))
         h = int(H * rng.uniform(0.08, 0.5))
@@ -284,7 +284,7 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, clutter):
     top_y = bottom - bh * s
     if clutter:
         head = (cx, top_y + 0.2 * bh * s)
-        if rng.random() < 0.6:
+        if rng.random() < 0.75:
             _add_clutter(canvas, rooms, rng, head)
         if rng.random() < 0.4:
             width = (bx1 - bx0) * sx
