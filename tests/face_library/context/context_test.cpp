@@ -1,0 +1,202 @@
+// The scheduler's pyramid and budgets, and the detection interface over a real face.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "face_library/common/rect.h"
+#include "face_library/context/context.h"
+#include "face_library/context/scheduler.h"
+#include "face_library/kvo_face_detection.h"
+#include "tests/fixtures/portrait.h"
+
+namespace kvo {
+namespace {
+
+Owned<Scheduler> MakeScheduler(uint64_t flags, int min_face, int rollover, int width, int height) {
+  Scheduler::Builder builder;
+  EXPECT_EQ(builder.SetRopRipFlags(flags), kvo_success);
+  EXPECT_EQ(builder.SetNumRolloverFrames(rollover), kvo_success);
+  EXPECT_EQ(builder.SetInitialImageSize(width, height), kvo_success);
+  EXPECT_EQ(builder.SetMinFaceSize(min_face), kvo_success);
+  return Scheduler::Create(builder);
+}
+
+TEST(Scheduler, ThePyramidMakesTheSmallestFace32Pixels) {
+  const std::vector<LevelSize> levels = ImagePyramidSizes(640, 360, 36, 1.259921f);
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.back().first, 568);  // 640 x 32 / 36
+  EXPECT_EQ(levels.back().second, 568 * 9 / 16);
+  EXPECT_GE(levels.front().second, 32);
+  for (size_t i = 1; i < levels.size(); ++i) EXPECT_LT(levels[i - 1].first, levels[i].first);
+  const std::vector<LevelSize> tall = ImagePyramidSizes(360, 640, 36, 1.259921f);
+  EXPECT_EQ(tall.back(), LevelSize(levels.back().second, 568));
+  EXPECT_TRUE(ImagePyramidSizes(0, 10, 36, 1.26f).empty());
+}
+
+TEST(Scheduler, TheRangesChooseTheViews) {
+  const auto count = [](uint64_t flags) { return __builtin_popcountll(flags); };
+  EXPECT_EQ(count(RopRipFlags({.rip_range = 90, .rop_range = 30})), 7);
+  EXPECT_EQ(count(RopRipFlags({.rip_range = 180, .rop_range = 90})), 36);
+  EXPECT_EQ(RopRipFlags({.rip_range = 135, .rop_range = 90}),
+            RopRipFlags({.rip_range = 120, .rop_range = 90}));
+  EXPECT_EQ(count(RopRipFlags({.rip_range = 0, .rop_range = 46})), 3);
+  EXPECT_EQ(CalculateMinFaceSize(640, 360, 0.1f), 36);
+  EXPECT_EQ(CalculateMinFaceSize(0, 360, 0.1f), 0);
+}
+
+TEST(Scheduler, ASweepTakesTheRolloverFrames) {
+  for (const int rollover : {1, 5}) {
+    auto scheduler = MakeScheduler(RopRipFlags({.rip_range = 90, .rop_range = 90}), 36, rollover, 640, 360);
+    ASSERT_TRUE(scheduler);
+    const int views = static_cast<int>(scheduler->rop_rip_angles().size());
+    int frames = 0, scanned_views = 0;
+    while (scanned_views < views * static_cast<int>(scheduler->pyramid_sizes().size()) && frames < 50) {
+      ASSERT_EQ(scheduler->Prepare(), kvo_success);
+      std::vector<TrackingJob> tracking;
+      ASSERT_EQ(scheduler->GetCurrentTrackingJobs(&tracking), kvo_success);
+      std::vector<DetectionJob> jobs;
+      ASSERT_EQ(scheduler->GetCurrentDetectionJobs(&jobs), kvo_success);
+      for (const DetectionJob& job : jobs) {
+        for (const auto& [first, end] : job.row_start_ends) scanned_views += end == job.GetHeight();
+      }
+      EXPECT_EQ(scheduler->Reset(false), kvo_err_invalid_status);
+      ASSERT_EQ(scheduler->Finish(), kvo_success);
+      ++frames;
+    }
+    EXPECT_NEAR(frames, rollover, 1) << rollover;
+  }
+}
+
+TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViews) {
+  auto scheduler = MakeScheduler(kEntireRopRipFlags, 36, 5, 640, 360);
+  const struct {
+    int rop, rip;
+    std::vector<std::pair<int, int>> views;
+  } cases[] = {
+      {0, 0, {{-90, -30}, {-90, 0}, {-90, 30}, {0, -30}, {0, 0}, {0, 30}, {90, -30}, {90, 0}, {90, 30}}},
+      {0, -45, {{-90, -60}, {-90, -30}, {0, -60}, {0, -30}, {90, -60}, {90, -30}}},
+      {90, 15, {{0, 0}, {0, 30}, {90, 0}, {90, 30}}}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(scheduler->Prepare(), kvo_success);
+    scheduler->SetTrackedFaces(
+        {{.rect = {200, 100, 300, 200}, .rop_angle = c.rop, .rip_angle = c.rip, .id = 3},
+         {.rect = {-500, -500, -400, -400}, .id = 4}},  // outside: no job
+        0);
+    std::vector<TrackingJob> jobs;
+    ASSERT_EQ(scheduler->GetCurrentTrackingJobs(&jobs), kvo_success);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].tracking_id, 3);
+    EXPECT_EQ(jobs[0].region, (kvo_rect{165, 65, 335, 235}));
+    ASSERT_FALSE(jobs[0].jobs.empty());
+    std::vector<std::pair<int, int>> views(jobs[0].jobs[0].rop_rip_angles.begin(),
+                                           jobs[0].jobs[0].rop_rip_angles.end());
+    std::sort(views.begin(), views.end());
+    EXPECT_EQ(views, c.views) << c.rop << "/" << c.rip;
+    ASSERT_EQ(scheduler->Finish(), kvo_success);
+    ASSERT_EQ(scheduler->Reset(true), kvo_success);
+  }
+}
+
+using Handle = Owned<kvo_face_detection, ReleaseWith<kvo_face_detection_destroy>>;
+
+Handle Create() {
+  kvo_face_detection* fd = nullptr;
+  EXPECT_EQ(kvo_face_detection_create(nullptr, &fd), kvo_success);
+  return Handle(fd);
+}
+
+TEST(FaceDetectionApi, CreationRefusesAcceleratorsAndASixtyFifthHandle) {
+  kvo_face_detection_config config;
+  ASSERT_EQ(kvo_face_detection_get_default_config(&config), kvo_success);
+  config.acceleration.enable_gpu = kvo_true;
+  kvo_face_detection* fd = reinterpret_cast<kvo_face_detection*>(1);
+  EXPECT_EQ(kvo_face_detection_create(&config, &fd), kvo_err_not_supported);
+  EXPECT_EQ(fd, nullptr);
+
+  std::vector<Handle> handles;
+  for (int i = 0; i < kMaxNumContexts; ++i) handles.push_back(Create());
+  EXPECT_EQ(kvo_face_detection_create(nullptr, &fd), kvo_err_general);
+  EXPECT_EQ(fd, nullptr);
+  handles.pop_back();
+  handles.push_back(Create());
+  EXPECT_NE(handles.back(), nullptr);
+  kvo_face_detection_destroy(nullptr);
+}
+
+TEST(FaceDetectionApi, ParametersAreCheckedAndKept) {
+  Handle fd = Create();
+  kvo_face_detection_parameters params;
+  ASSERT_EQ(kvo_face_detection_default_parameters(1, &params), kvo_success);
+  EXPECT_EQ(params.max_num_faces, 1);
+  ASSERT_EQ(kvo_face_detection_default_parameters(0, &params), kvo_success);
+  params.max_num_faces = 8;
+  params.rop_range = 91;
+  EXPECT_EQ(kvo_face_detection_set_parameters(fd.get(), &params), kvo_err_invalid_argument);
+  params.rop_range = 90;
+  ASSERT_EQ(kvo_face_detection_set_parameters(fd.get(), &params), kvo_success);
+  kvo_face_detection_parameters got;
+  ASSERT_EQ(kvo_face_detection_get_parameters(fd.get(), &got), kvo_success);
+  EXPECT_EQ(got.max_num_faces, 8);
+  kvo_face_detection stranger{};
+  EXPECT_EQ(kvo_face_detection_get_parameters(&stranger, &got), kvo_err_general);
+}
+
+struct Frame {
+  Frame(int width, int height, const std::vector<fixtures::Portrait>& faces)
+      : pixels(fixtures::PortraitFrame(width, height, faces)) {
+    image = {pixels.data(), static_cast<int32_t>(pixels.size()), width, height, kvo_format_nv12, width};
+  }
+  std::vector<uint8_t> pixels;
+  kvo_image image;
+};
+
+TEST(FaceDetectionApi, APreviewFindsAndFollowsARealFace) {
+  Handle fd = Create();
+  kvo_face_detection_parameters params;
+  kvo_face_detection_default_parameters(0, &params);
+  params = {
+      .max_num_faces = 8, .min_face_ratio = 0.1f, .rip_range = 90, .rop_range = 90, .num_rollover_frames = 5};
+  ASSERT_EQ(kvo_face_detection_set_parameters(fd.get(), &params), kvo_success);
+  kvo_face_detection_result results[8];
+  int id = -1;
+  for (int frame = 0; frame < 12; ++frame) {
+    Frame picture(640, 360, {{.center = {300.0f + 2 * frame, 180}, .size = 100}});
+    const int count = kvo_face_detection_run_in_preview(fd.get(), &picture.image, results, 8);
+    ASSERT_GE(count, 0);
+    if (frame < 6) continue;
+    ASSERT_EQ(count, 1) << frame;
+    if (id < 0) id = results[0].tracking_id;
+    EXPECT_EQ(results[0].tracking_id, id);
+    EXPECT_NEAR((results[0].rect.left + results[0].rect.right) / 2, 300 + 2 * frame, 12);
+    EXPECT_GT(results[0].confidence, 45);
+    EXPECT_LT(std::abs(results[0].rop_angle), 30);
+  }
+  Frame picture(640, 360, {});
+  EXPECT_EQ(kvo_face_detection_run_in_preview(fd.get(), &picture.image, results, 33),
+            kvo_err_invalid_argument);
+  EXPECT_EQ(kvo_face_detection_run_in_preview(fd.get(), &picture.image, results, 9),
+            kvo_err_invalid_argument);
+  picture.image.rotation = 45;
+  EXPECT_EQ(kvo_face_detection_run_in_preview(fd.get(), &picture.image, results, 8),
+            kvo_err_invalid_argument);
+}
+
+TEST(FaceDetectionApi, AStillImageAndAFailingFrameLeaveNothingBehind) {
+  Handle fd = Create();
+  Frame picture(640, 360, {{.center = {200, 170}, .size = 110, .degrees = 25}});
+  kvo_face_detection_result results[4];
+  const int count = kvo_face_detection_run_in_image(fd.get(), &picture.image, results, 4);
+  ASSERT_EQ(count, 1);
+  EXPECT_NEAR((results[0].rect.left + results[0].rect.right) / 2, 200, 15);
+  EXPECT_EQ(results[0].tracking_id, -1);
+  EXPECT_NEAR(results[0].rip_angle, 25, 16);
+
+  // An image too small for the search fails, and the next frame runs as usual.
+  Frame tiny(24, 24, {});
+  EXPECT_LT(kvo_face_detection_run_in_preview(fd.get(), &tiny.image, results, 4), 0);
+  EXPECT_GE(kvo_face_detection_run_in_preview(fd.get(), &picture.image, results, 4), 0);
+  EXPECT_EQ(kvo_face_detection_reset(fd.get()), kvo_success);
+}
+
+}  // namespace
+}  // namespace kvo

@@ -1,0 +1,321 @@
+// Scores the built face library through its C interface on validation faces placed in 1280 x 720 frames.
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "face_library/kvo_face_detection.h"
+#include "face_library/kvo_facial_landmark_detection.h"
+#include "training/common/face_labels.h"
+#include "training/common/gray_photo.h"
+
+namespace training {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+// The 40 points of the system, among the 78.
+constexpr int kReduced[40] = {0,  1,  2,  3,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 27, 28, 29,
+                              30, 31, 32, 33, 35, 37, 39, 41, 43, 46, 47, 48, 50, 51, 52, 53, 56, 61, 66, 69};
+
+struct Face {
+  std::filesystem::path photo, mask;
+  FaceBox box;
+  float yaw = 0;
+  bool has_points = false;
+  Landmarks points;
+  std::string groups[3];  // age, gender, race
+};
+
+struct Frame {
+  GrayPhoto pixels{kWidth, kHeight};
+};
+
+GrayPhoto Cover(const GrayPhoto& background) {
+  GrayPhoto out(kWidth, kHeight);
+  const float scale = std::min(float(background.width) / kWidth, float(background.height) / kHeight);
+  const float ox = (background.width - kWidth * scale) / 2, oy = (background.height - kHeight * scale) / 2;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      out.At(x, y) =
+          static_cast<uint8_t>(background.Sample(ox + (x + 0.5f) * scale, oy + (y + 0.5f) * scale) + 0.5f);
+    }
+  }
+  return out;
+}
+
+GrayPhoto LoadMask(const std::filesystem::path& path) {
+  GrayPhoto mask;
+  unsigned char* data = nullptr;
+  unsigned w = 0, h = 0;
+  if (path.empty() || !std::filesystem::exists(path) ||
+      lodepng_decode_file(&data, &w, &h, path.c_str(), LCT_GREY, 8)) {
+    return mask;
+  }
+  mask = GrayPhoto(w, h);
+  std::copy_n(data, size_t(w) * h, mask.pixels.begin());
+  free(data);
+  return mask;
+}
+
+// Where the face lies in the frame: photo to frame is scale, turn and move.
+struct Placement {
+  float scale = 1, tilt = 0, cx = 0, cy = 0;
+  Point ToFrame(Point p, const FaceBox& box) const {
+    const float r = tilt * std::numbers::pi_v<float> / 180, c = std::cos(r), s = std::sin(r);
+    const float x = (p.x - box.center.x) * scale, y = (p.y - box.center.y) * scale;
+    return {cx + x * c - y * s, cy + x * s + y * c};
+  }
+};
+
+void Compose(GrayPhoto* frame, const GrayPhoto& photo, const GrayPhoto& mask, const FaceBox& box,
+             const Placement& at) {
+  const float r = at.tilt * std::numbers::pi_v<float> / 180, c = std::cos(r), s = std::sin(r);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float dx = x + 0.5f - at.cx, dy = y + 0.5f - at.cy;
+      const float px = box.center.x + (dx * c + dy * s) / at.scale,
+                  py = box.center.y + (-dx * s + dy * c) / at.scale;
+      if (px < 0 || py < 0 || px >= photo.width || py >= photo.height) continue;
+      float alpha = 1;
+      if (!mask.pixels.empty())
+        alpha = mask.Sample(px * mask.width / photo.width, py * mask.height / photo.height) / 255;
+      const float v = frame->At(x, y) * (1 - alpha) + photo.Sample(px, py) * alpha;
+      frame->At(x, y) = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+    }
+  }
+}
+
+GrayPhoto Half(const GrayPhoto& frame) {
+  GrayPhoto out(frame.width / 2, frame.height / 2);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int sum = frame.pixels[size_t(2 * y) * frame.width + 2 * x] +
+                      frame.pixels[size_t(2 * y) * frame.width + 2 * x + 1] +
+                      frame.pixels[size_t(2 * y + 1) * frame.width + 2 * x] +
+                      frame.pixels[size_t(2 * y + 1) * frame.width + 2 * x + 1];
+      out.At(x, y) = static_cast<uint8_t>((sum + 2) / 4);
+    }
+  }
+  return out;
+}
+
+kvo_image AsImage(GrayPhoto& gray) {
+  return {.data = gray.pixels.data(),
+          .size = int32_t(gray.pixels.size()),
+          .width = gray.width,
+          .height = gray.height,
+          .format = kvo_format_gray,
+          .stride = gray.width};
+}
+
+std::vector<Face> LoadFaces(const std::filesystem::path& validation) {
+  std::vector<Face> faces;
+  for (const char* set : {"fairface_wide", "london"}) {
+    std::map<std::string, std::array<std::string, 3>> groups;
+    std::ifstream labels(validation / set / "labels.csv");
+    std::string line;
+    std::getline(labels, line);
+    while (std::getline(labels, line)) {
+      std::istringstream fields(line);
+      std::string file, age, gender, race;
+      std::getline(fields, file, ',');
+      std::getline(fields, age, ',');
+      std::getline(fields, gender, ',');
+      std::getline(fields, race, ',');
+      groups[file] = {age, gender, race};
+    }
+    std::map<std::string, int> per_photo;
+    for (const FaceLabel& label : LoadFaceLabels(validation / set)) ++per_photo[label.photo.string()];
+    for (const FaceLabel& label : LoadFaceLabels(validation / set)) {
+      if (per_photo[label.photo.string()] != 1) continue;  // one face a frame: others would be unlabelled
+      Face face{.photo = label.photo,
+                .box = BoxOfLandmarks(label.points, label.roll),
+                .yaw = label.yaw,
+                .has_points = true,
+                .points = label.points};
+      const std::string name = std::filesystem::relative(label.photo, validation / set).string();
+      if (std::string(set) == "fairface_wide") {
+        face.mask = validation / set / "masks" / (label.photo.stem().string() + ".png");
+        const auto g = groups.find(name);
+        if (g != groups.end()) std::copy(g->second.begin(), g->second.end(), face.groups);
+      }
+      faces.push_back(face);
+    }
+  }
+  std::ifstream file(validation / "pointing04" / "labels.csv");
+  std::string line;
+  std::getline(file, line);
+  while (std::getline(file, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream fields(line);
+    std::string name;
+    float person, tilt, pan, cx, cy, w, h;
+    fields >> name >> person >> tilt >> pan >> cx >> cy >> w >> h;
+    if (!fields) continue;
+    faces.push_back({.photo = validation / "pointing04" / name, .box = {{cx, cy}, h, 0}, .yaw = -pan});
+  }
+  return faces;
+}
+
+void Draw(GrayPhoto* image, std::vector<uint8_t>* rgb, int x0, int y0, int x1, int y1,
+          std::array<uint8_t, 3> color) {
+  const auto put = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return;
+    std::copy(color.begin(), color.end(), rgb->begin() + (size_t(y) * image->width + x) * 3);
+  };
+  for (int x = x0; x <= x1; ++x) put(x, y0), put(x, y1), put(x, y0 + 1), put(x, y1 - 1);
+  for (int y = y0; y <= y1; ++y) put(x0, y), put(x1, y), put(x0 + 1, y), put(x1 - 1, y);
+}
+
+struct Tally {
+  int found = 0, total = 0;
+  void Add(bool hit) { found += hit, ++total; }
+  double Rate() const { return total ? 100.0 * found / total : 0; }
+};
+
+}  // namespace
+}  // namespace training
+
+int main(int argc, char** argv) {
+  using namespace training;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s DATA/validation PICTURE_FOLDER [RIP_RANGE]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path validation = argv[1], pictures = argv[2];
+  std::filesystem::create_directories(pictures);
+  const int rip_range = argc > 3 ? std::stoi(argv[3]) : 90;
+  const bool verbose = std::getenv("EVALUATE_VERBOSE") != nullptr;
+  std::vector<std::filesystem::path> rooms;
+  for (const auto& entry : std::filesystem::directory_iterator(validation / "backgrounds" / "img"))
+    rooms.push_back(entry.path());
+  std::sort(rooms.begin(), rooms.end());
+
+  kvo_face_detection* fd = nullptr;
+  kvo_face_detection_create(nullptr, &fd);
+  kvo_face_detection_parameters params;
+  kvo_face_detection_default_parameters(0, &params);
+  params.max_num_faces = 8;
+  params.min_face_ratio = 0.1f;
+  params.num_rollover_frames = 5;
+  params.rip_range = static_cast<uint16_t>(rip_range);
+  params.rop_range = 90;
+  kvo_face_detection_set_parameters(fd, &params);
+  kvo_facial_landmark_detection* fld = nullptr;
+  kvo_facial_landmark_detection_create(nullptr, &fld, 78);
+
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0, 1);
+  Tally frontal, profile, middle;
+  std::map<std::string, Tally> groups;
+  double error_sum = 0;
+  int error_count = 0, drawn = 0;
+  const std::vector<Face> faces = LoadFaces(validation);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Face& face = faces[i];
+    GrayPhoto frame = Cover(LoadGrayJpeg(rooms[i % rooms.size()]));
+    const GrayPhoto photo = LoadGrayJpeg(face.photo);
+    const float height = 100 * std::exp(unit(random) * std::log(3.6f));
+    Placement at{.scale = height / face.box.size, .tilt = (unit(random) * 2 - 1) * 45};
+    at.cx = height + unit(random) * (kWidth - 2 * height);
+    at.cy = height * 0.6f + unit(random) * std::max(1.0f, kHeight - 1.2f * height);
+    Compose(&frame, photo, LoadMask(face.mask), face.box, at);
+    GrayPhoto small = Half(frame);
+    const kvo_image image = AsImage(small);
+    kvo_face_detection_result results[8];
+    const int count = kvo_face_detection_run_in_image(fd, &image, results, 8);
+    bool hit = false;
+    int hit_index = -1;
+    for (int k = 0; k < count; ++k) {
+      const kvo_rect& r = results[k].rect;
+      const float cx = (r.left + r.right), cy = (r.top + r.bottom), size = 2.0f * (r.right - r.left);
+      if (std::hypot(cx - at.cx, cy - at.cy) < 0.5f * height && size > 0.5f * height && size < 2 * height) {
+        hit = true, hit_index = k;
+      }
+    }
+    const float yaw = std::abs(face.yaw);
+    if (!hit && verbose) {
+      std::printf("missed %s: yaw %.0f tilt %.0f height %.0f, %d other faces\n",
+                  face.photo.filename().c_str(), face.yaw, at.tilt, height, count);
+    }
+    if (yaw <= 30) {
+      frontal.Add(hit);
+      for (int g = 0; g < 3; ++g) {
+        if (!face.groups[g].empty()) groups[face.groups[g]].Add(hit);
+      }
+    } else if (yaw >= 60) {
+      profile.Add(hit);
+    } else {
+      middle.Add(hit);
+    }
+    kvo_facial_landmark_detection_result points;
+    const bool measured = hit && face.has_points && yaw <= 30 &&
+                          kvo_facial_landmark_detection_run(fld, &image, results[hit_index].rect,
+                                                            results[hit_index].rip_angle, &points) == 0;
+    if (measured) {
+      const Point a = at.ToFrame(face.points[14], face.box), b = at.ToFrame(face.points[22], face.box);
+      const float eyes = std::hypot(a.x - b.x, a.y - b.y);
+      double sum = 0;
+      for (const int k : kReduced) {
+        const Point t = at.ToFrame(face.points[k], face.box);
+        sum += std::hypot(2 * points.points[2 * k] - t.x, 2 * points.points[2 * k + 1] - t.y) / eyes;
+      }
+      error_sum += sum / 40;
+      ++error_count;
+    }
+    if (drawn < 12 && (i % 37 == 0 || (!hit && yaw <= 30 && drawn < 8))) {
+      ++drawn;
+      std::vector<uint8_t> rgb(size_t(small.width) * small.height * 3);
+      for (size_t p = 0; p < small.pixels.size(); ++p) std::fill_n(rgb.begin() + p * 3, 3, small.pixels[p]);
+      const float h = height / 2, cx = at.cx / 2, cy = at.cy / 2;
+      Draw(&small, &rgb, int(cx - h / 2), int(cy - h / 2), int(cx + h / 2), int(cy + h / 2), {0, 0, 255});
+      for (int k = 0; k < count; ++k) {
+        const kvo_rect& r = results[k].rect;
+        Draw(&small, &rgb, r.left, r.top, r.right, r.bottom,
+             k == hit_index ? std::array<uint8_t, 3>{0, 255, 0} : std::array<uint8_t, 3>{255, 0, 0});
+      }
+      if (measured) {
+        for (int k = 0; k < 78; ++k) {
+          const int x = int(points.points[2 * k]), y = int(points.points[2 * k + 1]);
+          Draw(&small, &rgb, x - 1, y - 1, x + 1, y + 1, {255, 255, 0});
+        }
+      }
+      const std::string name =
+          (pictures / ("face_" + std::to_string(i) + (hit ? "_found" : "_missed") + ".png")).string();
+      lodepng_encode24_file(name.c_str(), rgb.data(), small.width, small.height);
+    }
+  }
+
+  int false_faces = 0;
+  for (const auto& room : rooms) {
+    GrayPhoto frame = Cover(LoadGrayJpeg(room));
+    GrayPhoto small = Half(frame);
+    const kvo_image image = AsImage(small);
+    kvo_face_detection_result results[8];
+    const int count = kvo_face_detection_run_in_image(fd, &image, results, 8);
+    false_faces += std::max(count, 0);
+    if (count > 0)
+      std::printf("false face in %s: score confidence %d view %d/%d\n", room.filename().c_str(),
+                  results[0].confidence, results[0].rop_angle, results[0].rip_angle);
+  }
+
+  std::printf("frontal (within 30 degrees, 100 px or more, tilt up to 45): %.1f%% of %d\n", frontal.Rate(),
+              frontal.total);
+  std::printf("between 30 and 60 degrees: %.1f%% of %d\n", middle.Rate(), middle.total);
+  std::printf("profiles (60 degrees or more): %.1f%% of %d\n", profile.Rate(), profile.total);
+  for (const auto& [name, tally] : groups)
+    std::printf("  group %-16s %.1f%% of %d\n", name.c_str(), tally.Rate(), tally.total);
+  std::printf("false faces on %zu empty rooms: %d\n", rooms.size(), false_faces);
+  std::printf("landmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
+              error_count ? 100 * error_sum / error_count : 0.0, error_count);
+  kvo_facial_landmark_detection_destroy(fld);
+  kvo_face_detection_destroy(fd);
+}
