@@ -19,8 +19,9 @@ namespace {
 using kvo::CascadeVariant;
 
 constexpr int kThreads = 2;
-constexpr double kRecall[kvo::kNumStages] = {0.995, 0.995, 0.995, 0.995, 0.99};
-constexpr int kHeldOutEvery = 5;  // every fifth face sets the cuts instead of the tables
+// Of the fitted positives; the held-out ones tell how well a stage carries over to faces it has not seen.
+constexpr double kRecall[kvo::kNumStages] = {0.998, 0.997, 0.996, 0.995, 0.99};
+constexpr int kHeldOutEvery = 10;
 constexpr float kPyramidStep = 1.259921f;
 
 float RollOf(CascadeVariant variant) {
@@ -310,25 +311,18 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     for (const Codes& c : mined) neg.push_back(&c);
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
     const RealStage real = BoostStage(pos, neg, layout.stage_features[k], fixed, kThreads);
-    IntegerStage stage = Quantize(real, held_out, layout.stage_thresholds[k], kRecall[k]);
+    IntegerStage stage = Quantize(real, pos, layout.stage_thresholds[k], kRecall[k]);
     size_t false_pass = 0;
     for (const Codes* c : neg) false_pass += stage.Passes(*c);
-    for (const auto* set : {&pos, &held_out}) {
-      std::vector<int> sums;
-      for (const Codes* c : *set) sums.push_back(stage.Sum(*c));
-      std::sort(sums.begin(), sums.end());
-      std::printf("  sums at 50/90/99/99.5%%: %d %d %d %d of %zu\n", sums[sums.size() / 2],
-                  sums[sums.size() * 9 / 10], sums[sums.size() * 99 / 100], sums[sums.size() * 995 / 1000],
-                  sums.size());
-    }
-    size_t fitted_pass = 0;
-    for (const Codes* c : pos) fitted_pass += stage.Passes(*c);
+    size_t held_out_pass = 0;
+    for (const Codes* c : held_out) held_out_pass += stage.Passes(*c);
     model.stages.push_back(std::move(stage));
     std::printf(
         "%s stage %d: %zu of %zu positives kept before, %zu negatives mined, %.4f of them pass, "
-        "%.4f of the fitted positives\n",
+        "%.4f of the held-out positives\n",
         name.c_str(), k, pos.size() + held_out.size(), total, neg.size(),
-        neg.empty() ? 0.0 : double(false_pass) / neg.size(), double(fitted_pass) / pos.size());
+        neg.empty() ? 0.0 : double(false_pass) / neg.size(),
+        double(held_out_pass) / std::max<size_t>(1, held_out.size()));
     std::fflush(stdout);
     Save(model, checkpoint);
   }

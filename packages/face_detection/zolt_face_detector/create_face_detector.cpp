@@ -1,10 +1,14 @@
 // The factory of face back ends.
 #include "packages/face_detection/zolt_face_detector/create_face_detector.h"
 
+#include "packages/face_detection/core_kvo/kvo_fld_impl.h"
+
 namespace face {
 
 std::shared_ptr<FaceDetector> CreateFaceDetector(const FaceDetectorParams& params) {
   switch (params.impl) {
+    case impl::kKvo:
+      return std::make_shared<FaceDetectionKvo>(params);
     default:
       return nullptr;
   }

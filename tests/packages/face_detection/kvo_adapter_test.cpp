@@ -1,0 +1,101 @@
+// The face library adapter on real frames, through the back-end interface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "gk4nn/core/memory_factory.h"
+#include "gk4nn/core/owners.h"
+#include "packages/face_detection/core_kvo/kvo_fld_impl.h"
+#include "packages/face_detection/zolt_face_detector/create_face_detector.h"
+#include "tests/fixtures/portrait.h"
+
+namespace face {
+namespace {
+
+TEST(KvoAdapter, TheDownscaleKeeps360RowsAndAnEvenWidth) {
+  EXPECT_EQ(ScaledWidth(1280, 720, 360), 640);
+  EXPECT_EQ(ScaledWidth(1920, 1080, 360), 640);
+  EXPECT_EQ(ScaledWidth(640, 480, 360), 480);
+  EXPECT_EQ(ScaledWidth(320, 240, 360), 480);
+  EXPECT_EQ(ScaledWidth(1366, 768, 360), 640);
+}
+
+// Runs a few frames, as a sweep of the search is spread over five.
+std::vector<FaceRecord> Detect(FaceDetector& detector, const gk::Surface& frame) {
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(detector.LoadFrameAndRun(frame, kModeAllViews, ""), 0);
+  return detector.GetFaces();
+}
+
+void ExpectThePortrait(const std::vector<FaceRecord>& faces, const fixtures::Portrait& portrait) {
+  ASSERT_EQ(faces.size(), 1u);
+  const FaceRecord& face = faces[0];
+  const BoundingBox rect = face.GetRect();
+  EXPECT_NEAR(rect.x + rect.width / 2, portrait.center.x, 0.15 * portrait.size);
+  EXPECT_NEAR(rect.y + rect.height / 2, portrait.center.y, 0.15 * portrait.size);
+  EXPECT_NEAR(rect.width, portrait.size, 0.3 * portrait.size);
+  EXPECT_EQ(face.GetView(), 0);
+  EXPECT_GE(face.GetConfidence(), 0);
+  EXPECT_LE(face.GetConfidence(), 54);
+  EXPECT_EQ(face.GetLibraryResult().rect.left, rect.x);
+  // The 40 points, reduced from the library's 78, land on the face's features.
+  const float error = portrait.MarkError([&](int landmark) {
+    for (int j = 0; j < kLandmarkCount; ++j) {
+      if (kLibraryLandmarks[j] == landmark)
+        return fixtures::Position{face.GetLandmarks()[j].x, face.GetLandmarks()[j].y};
+    }
+    return fixtures::Position{-1000, -1000};
+  });
+  EXPECT_LT(error, 0.08f);
+}
+
+TEST(KvoAdapter, FindsAFaceInAFrameOnTheDeviceAndFromHostMemory) {
+  gk::OwnedDevice device = gk::MakeDevice();
+  ASSERT_TRUE(device);
+  const fixtures::Portrait portrait{.center = {700, 380}, .size = 220};
+  const std::vector<uint8_t> pixels = fixtures::PortraitFrame(1280, 720, {portrait});
+  gk::Surface frame = gk::CreateSurface2DUP(device.get(), 1280, 720, gk::Format::kNv12);
+  ASSERT_NE(frame.kind, gk::SurfaceKind::Empty);
+  ASSERT_EQ(frame.pitch, 1280);
+  std::memcpy(frame.host, pixels.data(), pixels.size());
+
+  const FaceDetectorParams params{.width = 1280, .height = 720, .device = device.get(), .mode = kModeFrontal};
+  const std::shared_ptr<FaceDetector> detector = CreateFaceDetector(params);
+  ASSERT_TRUE(detector);
+  EXPECT_FALSE(detector->IsGpuBackEnd());
+  EXPECT_EQ(detector->GetDevice(), device.get());
+  EXPECT_TRUE(detector->GetFaces().empty());
+  EXPECT_EQ(detector->SetParams(&params), 0);
+  ExpectThePortrait(Detect(*detector, frame), portrait);
+
+  // The gray image of the frame, on the host.
+  FaceDetectionKvo host(params);
+  host.SetParams(&params);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(host.LoadFrameAndRun(pixels.data(), kModeAllViews, ""), 0);
+  ExpectThePortrait(host.GetFaces(), portrait);
+
+  // Without landmarks the records keep the last measured points.
+  FaceDetectorParams framing = params;
+  framing.fldEnabled = false;
+  ASSERT_EQ(detector->SetParams(&framing), 0);
+  ASSERT_EQ(detector->LoadFrameAndRun(frame, kModeAllViews, ""), 0);
+  ExpectThePortrait(detector->GetFaces(), portrait);
+  gk::DestroySurface(device.get(), frame);
+}
+
+TEST(KvoAdapter, AFrameOfAnotherSizeRebuildsTheDownscale) {
+  gk::OwnedDevice device = gk::MakeDevice();
+  const FaceDetectorParams params{
+      .width = 1280, .height = 720, .device = device.get(), .mode = kModeAllViews};
+  FaceDetectionKvo detector(params);
+  detector.SetParams(&params);
+  const fixtures::Portrait portrait{.center = {300, 250}, .size = 150};
+  const std::vector<uint8_t> pixels = fixtures::PortraitFrame(960, 540, {portrait});
+  gk::Surface frame = gk::CreateSurface2DUP(device.get(), 960, 540, gk::Format::kNv12);
+  std::memcpy(frame.host, pixels.data(), pixels.size());
+  ExpectThePortrait(Detect(detector, frame), portrait);
+  gk::DestroySurface(device.get(), frame);
+}
+
+}  // namespace
+}  // namespace face
