@@ -128,6 +128,24 @@ void Flatten(const Launch& launch, const ConvJob<T>& job, int item, size_t plane
   });
 }
 
+// Pixels [start, start + count) of every input plane, counted along the plane's rows, at to[i * stride];
+// the rest of each run of `stride` values is zero.
+template <class T>
+void GatherPixels(const RowReader<T>& read, const ConvJob<T>& job, int item, int start, int count, float* to,
+                  size_t stride) {
+  const int width = job.from.width;
+  for (int i = 0; i < job.from.channels; ++i) {
+    const Rect channel = job.from.Channel(i, item);
+    float* plane = to + stride * i;
+    for (int p = start; p < start + count;) {
+      const int run = std::min(width - p % width, start + count - p);
+      read({channel.x + p % width, channel.y, run, 1}, p / width, plane + (p - start));
+      p += run;
+    }
+    std::fill(plane + count, plane + stride, 0.0f);
+  }
+}
+
 // A channel of the input with its padding, as planes of floats. At stride 2 each padded row is split into
 // its even and its odd columns, so that neighbouring outputs read neighbouring values.
 struct PaddedPlanes {
@@ -147,37 +165,48 @@ struct PaddedPlanes {
   // The offset of output (ox, oy).
   size_t At(int ox, int oy) const { return static_cast<size_t>(oy) * stride * row_length + ox; }
 
+  // Padded rows [first, first + count) of a channel, row `first` at `plane`. `source` holds x.size values and
+  // `line` x.padded + 1.
   template <class T>
-  void Fill(const RowReader<T>& read, const Rect& channel, int padding, float* plane) const {
-    Scratch<float> source(x.size);
-    Scratch<float> padded(stride == 2 ? x.padded + 1 : 0);
-    for (int row = 0; row < y.padded; ++row) {
+  void Fill(const RowReader<T>& read, const Rect& channel, int padding, float* plane, int first, int count,
+            float* source, float* line) const {
+    const bool reflect = padding == kReflectPadding;
+    for (int row = 0; row < count; ++row) {
       float* to = plane + static_cast<size_t>(row) * row_length;
-      int from = row - y.before;
+      int from = first + row - y.before;
       if (from < 0 || from >= y.size) {
-        if (padding != kReflectPadding) {
+        if (!reflect) {
           std::fill_n(to, row_length, 0.0f);
           continue;
         }
         from = Mirror(from, y.size);
       }
-      float* line = stride == 2 ? padded.data() : to;
+      float* padded = stride == 2 ? line : to;
       const int inside = std::clamp(x.size, 0, x.padded - x.before);
-      read(channel, from, source.data());
-      std::copy_n(source.data(), inside, line + x.before);
+      read(channel, from, source);
+      std::copy_n(source, inside, padded + x.before);
       for (int column = 0; column < x.before; ++column) {
-        line[column] = padding == kReflectPadding ? source[Mirror(column - x.before, x.size)] : 0.0f;
+        padded[column] = reflect ? source[Mirror(column - x.before, x.size)] : 0.0f;
       }
       for (int column = x.before + inside; column < x.padded; ++column) {
-        line[column] = padding == kReflectPadding ? source[Mirror(column - x.before, x.size)] : 0.0f;
+        padded[column] = reflect ? source[Mirror(column - x.before, x.size)] : 0.0f;
       }
       if (stride == 2) {
         std::fill_n(to, row_length, 0.0f);
-        for (int column = 0; column < x.padded; ++column) to[column % 2 * phase + column / 2] = line[column];
+        for (int column = 0; column < x.padded; ++column)
+          to[column % 2 * phase + column / 2] = padded[column];
       } else {
-        std::fill(line + x.padded, line + row_length, 0.0f);
+        std::fill(padded + x.padded, padded + row_length, 0.0f);
       }
     }
+  }
+
+  // All of a channel's padded rows.
+  template <class T>
+  void Fill(const RowReader<T>& read, const Rect& channel, int padding, float* plane) const {
+    Scratch<float> source(x.size);
+    Scratch<float> line(x.padded + 1);
+    Fill(read, channel, padding, plane, 0, y.padded, source.data(), line.data());
   }
 
   Axis x, y;
@@ -299,51 +328,64 @@ void GroupWeights(const ConvJob<T>& job, int first, const float* (&weights)[kOut
   }
 }
 
+// A task is a band of output rows of every output channel: it pads the input rows that the band reads, then
+// sums them group of channels by group. On maps one vector wide the vectors run down the band's rows.
 template <int kSize, class T>
 void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const Axis columns = AxisOf(job.from.width, kSize, job.stride, job.dilation, job.padding);
   const Axis rows = AxisOf(job.from.height, kSize, job.stride, job.dilation, job.padding);
-  const int computed = RoundUp(columns.out, Lanes());
+  const int lanes = Lanes();
+  const int computed = RoundUp(columns.out, lanes);
+  const bool narrow = computed == lanes;
+  // Enough bands to share among the cores, bands few enough rows to read little twice.
+  constexpr int kBands = 24;
+  const int band = narrow ? std::min(2 * kVectors, rows.out) : std::clamp(rows.out / kBands, 1, 4);
+  const int bands = CeilDiv(rows.out, band);
   const PaddedPlanes planes(columns, rows, job.stride, computed);
+  const int band_rows = (band - 1) * job.stride + rows.span;
+  const size_t band_size = static_cast<size_t>(planes.row_length) * band_rows;
   int taps[kSize * kSize];
   for (int t = 0; t < kSize * kSize; ++t) taps[t] = planes.Tap(t / kSize, t % kSize, job.dilation);
   const int inputs = job.from.channels;
   const int groups = CeilDiv(job.to.channels, kOutputs);
-  Scratch<float> padded(planes.size * inputs + Lanes());
+  const size_t out_stride = static_cast<size_t>(computed) * band;
+  const double band_ns = kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band +
+                         kPadNs * band_size * inputs;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(inputs, planes.size * kPadNs, [&](int begin, int end) {
+    launch.ParallelFor(bands, band_ns, [&](int begin, int end) {
       const RowReader<T> read(job);
-      for (int i = begin; i < end; ++i) {
-        planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + planes.size * i);
-      }
-    });
-    // A task is a row of outputs, or on maps one vector wide a few rows, whose vectors then run down.
-    const int lanes = Lanes();
-    const int band = computed == lanes ? std::min(kVectors, rows.out) : 1;
-    const int bands = CeilDiv(rows.out, band);
-    const double band_ns = kMultiplyAddNs * inputs * kSize * kSize * kOutputs * computed * band;
-    launch.ParallelFor(groups * bands, band_ns, [&](int begin, int end) {
-      Scratch<float> results(static_cast<size_t>(kOutputs) * computed * band);
-      const size_t out_stride = static_cast<size_t>(computed) * band;
+      Scratch<float> source(columns.size);
+      Scratch<float> line(columns.padded + 1);
+      Scratch<float> padded(band_size * inputs + lanes);
+      Scratch<float> results(kOutputs * out_stride);
       for (int task = begin; task < end; ++task) {
-        const int first = task / bands * kOutputs;
-        const int y = task % bands * band;
+        const int y = task * band;
         const int count = std::min(band, rows.out - y);
-        const float* weights[kOutputs];
-        GroupWeights(job, first, weights);
-        const float* plane = padded.data() + planes.At(0, y);
-        if (band > 1) {
-          MultiplyAddVectors<kSize * kSize>(plane, planes.size, inputs, taps, weights, job.input_stride,
-                                            count, planes.At(0, 1), results.data(), out_stride, computed);
-        } else {
-          MultiplyAddVectors<kSize * kSize>(plane, planes.size, inputs, taps, weights, job.input_stride,
-                                            computed / lanes, lanes, results.data(), out_stride, lanes);
+        const int needed = (count - 1) * job.stride + rows.span;
+        for (int i = 0; i < inputs; ++i) {
+          planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
+                      y * job.stride, needed, source.data(), line.data());
         }
-        for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-          for (int row = 0; row < count; ++row) {
-            output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
-                       columns.out);
+        for (int first = 0; first < job.to.channels; first += kOutputs) {
+          const float* weights[kOutputs];
+          GroupWeights(job, first, weights);
+          if (narrow) {
+            MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
+                                              job.input_stride, count, planes.At(0, 1), results.data(),
+                                              out_stride, computed);
+          } else {
+            for (int row = 0; row < count; ++row) {
+              MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
+                                                weights, job.input_stride, computed / lanes, lanes,
+                                                results.data() + row * computed, out_stride, lanes);
+            }
+          }
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+            for (int row = 0; row < count; ++row) {
+              output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
+                         columns.out);
+            }
           }
         }
       }
@@ -356,33 +398,38 @@ template <class T>
 void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const int width = job.from.width;
   const int pixels = width * job.from.height;
-  const size_t plane_size = RoundUp(pixels, Lanes());
+  const int lanes = Lanes();
   const int inputs = job.from.channels;
-  const int groups = CeilDiv(job.to.channels, kOutputs);
-  const int chunk = RoundUp(std::min<int>(plane_size, 256), Lanes());
-  const int chunks = CeilDiv(plane_size, chunk);
   const int tap = 0;
-  Scratch<float> flat(plane_size * inputs);
+  // A task is a run of pixels of every output channel; a small plane is one run, read all at once.
+  const bool small = IsSmall(job.from);
+  const int chunk = RoundUp(small ? pixels : std::min(pixels, 256), lanes);
+  const int chunks = CeilDiv(pixels, chunk);
+  const double chunk_ns = kMultiplyAddNs * inputs * job.to.channels * chunk + kCopyNs * inputs * chunk;
+  Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    Flatten(launch, job, item, plane_size, flat.data());
-    const double chunk_ns = kMultiplyAddNs * inputs * kOutputs * chunk;
-    launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
+    if (small) Flatten(launch, job, item, chunk, flat.data());
+    launch.ParallelFor(chunks, chunk_ns, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      Scratch<float> gathered(small ? 0 : static_cast<size_t>(chunk) * inputs);
       Scratch<float> results(static_cast<size_t>(kOutputs) * chunk);
       for (int task = begin; task < end; ++task) {
-        const int first = task / chunks * kOutputs;
-        const int start = task % chunks * chunk;
-        const int count = std::min<int>(chunk, plane_size - start);
-        const float* weights[kOutputs];
-        GroupWeights(job, first, weights);
-        MultiplyAddVectors<1>(flat.data() + start, plane_size, inputs, &tap, weights, job.input_stride,
-                              count / Lanes(), Lanes(), results.data(), chunk, Lanes());
-        for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-          for (int p = start; p < std::min(start + count, pixels);) {
-            const int run = std::min(width - p % width, start + count - p);
-            output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start),
-                       std::min(run, pixels - p));
-            p += run;
+        const int start = task * chunk;
+        const int count = std::min(chunk, pixels - start);
+        if (!small) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
+        const float* planes = small ? flat.data() : gathered.data();
+        for (int first = 0; first < job.to.channels; first += kOutputs) {
+          const float* weights[kOutputs];
+          GroupWeights(job, first, weights);
+          MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
+                                RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+            for (int p = start; p < start + count;) {
+              const int run = std::min(width - p % width, start + count - p);
+              output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start), run);
+              p += run;
+            }
           }
         }
       }
@@ -599,56 +646,61 @@ void Transpose(const Launch& launch, const ConvJob<T>& job) {
   const int width = job.from.width;
   const int pixels = width * job.from.height;
   const int lanes = Lanes();
-  const size_t plane_size = RoundUp(pixels, lanes);
   const int inputs = job.from.channels;
-  const int groups = CeilDiv(job.to.channels, kGroup);
-  const int chunk = RoundUp(std::min<int>(plane_size, 128), lanes);
-  const int chunks = CeilDiv(plane_size, chunk);
-  Scratch<float> flat(plane_size * inputs);
+  // A task is a run of input pixels of every output channel; a small plane is one run, read all at once.
+  const bool small = IsSmall(job.from);
+  const int chunk = RoundUp(small ? pixels : std::min(pixels, 128), lanes);
+  const int chunks = CeilDiv(pixels, chunk);
+  const double chunk_ns = kMultiplyAddNs * inputs * 4 * job.to.channels * chunk + kCopyNs * inputs * chunk;
+  Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    Flatten(launch, job, item, plane_size, flat.data());
-    const double chunk_ns = kMultiplyAddNs * inputs * 4 * kGroup * chunk;
-    launch.ParallelFor(groups * chunks, chunk_ns, [&](int begin, int end) {
-      // Per output channel, the rows dy = 0 and 1 of the chunk's pixels.
+    if (small) Flatten(launch, job, item, chunk, flat.data());
+    launch.ParallelFor(chunks, chunk_ns, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      Scratch<float> gathered(small ? 0 : static_cast<size_t>(chunk) * inputs);
+      // Per output channel, the rows dy = 0 and 1 of the run's pixels.
       Scratch<float> results(static_cast<size_t>(kGroup) * 4 * chunk);
       for (int task = begin; task < end; ++task) {
-        const int first = task / chunks * kGroup;
-        const int start = task % chunks * chunk;
-        const int count = std::min<int>(chunk, plane_size - start);
-        const float* weights[kGroup];
-        for (int o = 0; o < kGroup; ++o) {
-          weights[o] = job.weights + job.weight_base[std::min(first + o, job.to.channels - 1)];
-        }
-        for (int p = 0; p < count; p += lanes) {
-          Floats sum[kGroup][4];
-          for (auto& taps : sum) {
-            for (Floats& v : taps) v = hn::Zero(d);
-          }
-          const float* from = flat.data() + start + p;
-          for (int i = 0; i < inputs; ++i, from += plane_size) {
-            const Floats values = hn::LoadU(d, from);
-            const size_t w = static_cast<size_t>(i) * job.input_stride;
-            for (int o = 0; o < kGroup; ++o) {
-              for (int t = 0; t < 4; ++t)
-                sum[o][t] = hn::MulAdd(hn::Set(d, weights[o][w + t]), values, sum[o][t]);
-            }
-          }
+        const int start = task * chunk;
+        const int count = std::min(chunk, pixels - start);
+        if (!small) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
+        const float* planes = small ? flat.data() : gathered.data();
+        for (int first = 0; first < job.to.channels; first += kGroup) {
+          const float* weights[kGroup];
           for (int o = 0; o < kGroup; ++o) {
-            float* rows = results.data() + static_cast<size_t>(o) * 4 * chunk;
-            hn::StoreInterleaved2(sum[o][0], sum[o][1], d, rows + 2 * p);
-            hn::StoreInterleaved2(sum[o][2], sum[o][3], d, rows + 2 * chunk + 2 * p);
+            weights[o] = job.weights + job.weight_base[std::min(first + o, job.to.channels - 1)];
           }
-        }
-        for (int o = first; o < std::min(first + kGroup, job.to.channels); ++o) {
-          const float* rows = results.data() + static_cast<size_t>(o - first) * 4 * chunk;
-          for (int p = start; p < std::min(start + count, pixels);) {
-            const int run = std::min({width - p % width, start + count - p, pixels - p});
-            for (int dy = 0; dy < 2; ++dy) {
-              output.Put(o, 2 * (p / width) + dy, 2 * (p % width), rows + dy * 2 * chunk + 2 * (p - start),
-                         2 * run);
+          for (int p = 0; p < count; p += lanes) {
+            Floats sum[kGroup][4];
+            for (auto& taps : sum) {
+              for (Floats& v : taps) v = hn::Zero(d);
             }
-            p += run;
+            const float* from = planes + p;
+            for (int i = 0; i < inputs; ++i, from += chunk) {
+              const Floats values = hn::LoadU(d, from);
+              const size_t w = static_cast<size_t>(i) * job.input_stride;
+              for (int o = 0; o < kGroup; ++o) {
+                for (int t = 0; t < 4; ++t)
+                  sum[o][t] = hn::MulAdd(hn::Set(d, weights[o][w + t]), values, sum[o][t]);
+              }
+            }
+            for (int o = 0; o < kGroup; ++o) {
+              float* rows = results.data() + static_cast<size_t>(o) * 4 * chunk;
+              hn::StoreInterleaved2(sum[o][0], sum[o][1], d, rows + 2 * p);
+              hn::StoreInterleaved2(sum[o][2], sum[o][3], d, rows + 2 * chunk + 2 * p);
+            }
+          }
+          for (int o = first; o < std::min(first + kGroup, job.to.channels); ++o) {
+            const float* rows = results.data() + static_cast<size_t>(o - first) * 4 * chunk;
+            for (int p = start; p < start + count;) {
+              const int run = std::min(width - p % width, start + count - p);
+              for (int dy = 0; dy < 2; ++dy) {
+                output.Put(o, 2 * (p / width) + dy, 2 * (p % width), rows + dy * 2 * chunk + 2 * (p - start),
+                           2 * run);
+              }
+              p += run;
+            }
           }
         }
       }

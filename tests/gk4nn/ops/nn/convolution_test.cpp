@@ -108,6 +108,7 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
       {"1x1, 8 x 4, batch 2", 8, 32, 1, 1, 1, 0, 8, 4, 2, kF32, 1, 1},
       {"1x1, pitch 3", 6, 5, 1, 1, 1, 0, 7, 5, 2, kF32, 1, 0, 3},
       {"1x1, aligned", 12, 8, 1, 1, 1, 0, 32, 16, 1, kF16, 0},
+      {"1x1, 21 x 17, batch 2", 5, 9, 1, 1, 1, 0, 21, 17, 2, kF32, 1, 1},
   };
   test::ForEachInstructionSet([&] {
     for (const ConvCase& c : cases) {
@@ -174,6 +175,7 @@ TEST_F(ConvolutionTest, TransposeIsItsDefinition) {
       {"8 x 4, single precision", 8, 8, 2, 2, 1, 0, 8, 4, 1, kF32, 0},
       {"9 channels, batch 2", 9, 4, 2, 2, 1, 0, 5, 3, 2, kF32},
       {"aligned", 32, 32, 2, 2, 1, 0, 16, 8, 1, kF16, 1},
+      {"20 x 15, batch 2", 6, 5, 2, 2, 1, 0, 20, 15, 2, kF16},
   };
   test::ForEachInstructionSet([&] {
     for (const ConvCase& c : cases) {
