@@ -13,23 +13,10 @@ float Unit(float value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0f,
 // The largest value of a layout: white, or NV12's white luma.
 float WhiteOf(Layout layout) { return layout == Layout::kFloat ? 1 : layout == Layout::kNv12 ? 235 : 255; }
 
-Layout LayoutOfImage(const Memory& memory) {
-  switch (memory.format) {
-    case platform::Format::kR32Float:
-      return Layout::kFloat;
-    case platform::Format::kA8:
-      return Layout::kByte;
-    case platform::Format::kNv12:
-      return Layout::kNv12;
-    default:
-      return Layout::kFourBytes;
-  }
-}
-
 // Every colour value c of the region becomes c + weight * mask * (white - c); alpha and NV12's chroma stay.
 void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, float weight, int width,
            int height, int x, int y, int /*extra*/) {
-  const Layout layout = LayoutOfImage(out);
+  const Layout layout = LayoutOf(out.format);
   const Plane<const float> mask(mask_memory);
   const float white = WhiteOf(layout);
   ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {

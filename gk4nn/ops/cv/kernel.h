@@ -51,6 +51,23 @@ constexpr Layout LayoutOf(int channel_type) {
   }
 }
 
+// The layout of a surface of this format; kernels that take no channel type go by it.
+constexpr Layout LayoutOf(platform::Format format) {
+  switch (format) {
+    case platform::Format::kR32Float:
+      return Layout::kFloat;
+    case platform::Format::kA8:
+      return Layout::kByte;
+    case platform::Format::kNv12:
+      return Layout::kNv12;
+    case platform::Format::kBgra:
+    case platform::Format::kRgba:
+      return Layout::kFourBytes;
+    default:
+      return Layout::kNone;
+  }
+}
+
 // Interleaved values, `channels` to a pixel, at the image's resolution divided by 2^shift.
 template <class T>
 struct Channels {

@@ -181,29 +181,13 @@ int TableBilinear(const Launch& launch, Memory in, Memory out, int src_x, int sr
   return 0;
 }
 
-Layout LayoutOfFormat(platform::Format format) {
-  switch (format) {
-    case platform::Format::kR32Float:
-      return Layout::kFloat;
-    case platform::Format::kA8:
-      return Layout::kByte;
-    case platform::Format::kNv12:
-      return Layout::kNv12;
-    case platform::Format::kBgra:
-    case platform::Format::kRgba:
-      return Layout::kFourBytes;
-    default:
-      return Layout::kNone;
-  }
-}
-
 // The source of the two-step doubling: the thread space's blocks of 8 x 8 pixels.
 Rect StepSource(const Launch& launch) { return {0, 0, launch.width * 8, launch.height * 8}; }
 
 // Doubles the width: source row y goes to output row 2y. Centres at half pixels: output columns 2x and 2x + 1
 // take 3/4 of column x and 1/4 of its left and right neighbour.
 int InterpolateA(const Launch& launch, Memory in, Memory out, int nv12) {
-  const Layout layout = nv12 ? Layout::kNv12 : LayoutOfFormat(in.format);
+  const Layout layout = nv12 ? Layout::kNv12 : LayoutOf(in.format);
   const Rect source = StepSource(launch);
   const bool known = ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
     const Rect covered = from.Cover(source);
@@ -223,7 +207,7 @@ int InterpolateA(const Launch& launch, Memory in, Memory out, int nv12) {
 
 // Doubles the height in place: rows 2y hold what step A made of source row y.
 int InterpolateB(const Launch& launch, Memory in, Memory out) {
-  const Layout layout = LayoutOfFormat(out.format);
+  const Layout layout = LayoutOf(out.format);
   const Rect source = StepSource(launch);
   const bool known = ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
     using T = typename std::decay_t<decltype(to)>::Value;

@@ -59,22 +59,9 @@ int Contrast(const Launch& launch, Memory in, Memory out, float factor, float pi
                   [&](float value, float range) { return (value - pivot * range) * factor + pivot * range; });
 }
 
-Layout LayoutOfImage(const Memory& memory) {
-  switch (memory.format) {
-    case platform::Format::kR32Float:
-      return Layout::kFloat;
-    case platform::Format::kA8:
-      return Layout::kByte;
-    case platform::Format::kNv12:
-      return Layout::kNv12;
-    default:
-      return Layout::kFourBytes;
-  }
-}
-
 // 5 x the pixel - its four neighbours, over the thread space's 8 x 8 blocks; NV12's chroma and alpha stay.
 int Sharp(const Launch& launch, Memory in, Memory out) {
-  const Layout layout = LayoutOfImage(out);
+  const Layout layout = LayoutOf(out.format);
   if (in.data == out.data) return GK_INVALID_ARGUMENTS;
   ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
     using T = typename std::decay_t<decltype(to)>::Value;
