@@ -87,6 +87,23 @@ int Run(std::span<const std::string> /*arguments*/) {
     if (blur({frame}, scratch, {frame2}).ExecuteSync(5000) != 0) throw std::runtime_error("blur failed");
   });
   std::printf("%-52s %7.3f ms\n", "blur: five passes over a quarter of the frame", seconds * 1e3);
+  // Background concealment's: its colour frame at 320 x 180, guided by the matte.
+  const gk::Surface mid = s.Add2D(320, 180, gk::Format::kBgra),
+                    mid_out = s.Add2D(320, 180, gk::Format::kBgra);
+  const gk::Surfaces mid_scratch = s.AddMany2D(2, 320, 180, gk::Format::kBgra);
+  const gk::Surface mid_matte = s.Add2D(320, 180, gk::Format::kR32Float);
+  module::Blur bilateral({.ctx = ctx,
+                          .format = kBgra,
+                          .width = 320,
+                          .height = 180,
+                          .iterations = 5,
+                          .radius = 100,
+                          .blur_type = BlurParameter::kJointBilateral});
+  const double guided = MedianSeconds([&] {
+    if (bilateral({mid, mid_matte}, mid_scratch, {mid_out}).ExecuteSync(5000) != 0)
+      throw std::runtime_error("blur failed");
+  });
+  std::printf("%-52s %7.3f ms\n", "joint bilateral blur: five passes over 320x180 BGRA", guided * 1e3);
   return 0;
 }
 

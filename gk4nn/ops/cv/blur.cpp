@@ -18,24 +18,13 @@ std::span<const float> TapsOf(const float* weights, int shift) {
                     : std::span<const float>(weights + kTaps, kHalfTaps);
 }
 
-// How much a tap counts for the centre, from the difference of their guide values in [0, 1].
-class RangeWeights {
- public:
-  RangeWeights() {
-    constexpr float kSpread = 0.1f;
-    for (int i = 0; i < kSteps; ++i) {
-      const float difference = static_cast<float>(i) / (kSteps - 1);
-      weights_[i] = std::exp(-difference * difference / (2 * kSpread * kSpread));
-    }
-  }
-  float operator()(float a, float b) const {
-    return weights_[static_cast<int>(std::min(std::abs(a - b), 1.0f) * (kSteps - 1) + 0.5f)];
-  }
-
- private:
-  static constexpr int kSteps = 256;
-  std::array<float, kSteps> weights_{};
-};
+// How much a tap counts for the centre, from the difference d of their guide values in [0, 1]:
+// (1 - min(|d|, 1))^4.
+inline float Similarity(float d) {
+  const float r = 1 - std::min(std::abs(d), 1.0f);
+  const float r2 = r * r;
+  return r2 * r2;
+}
 
 // The guide in [0, 1] at the pixels of a plane; empty without a guide.
 class Guide {
@@ -92,72 +81,109 @@ void StoreRow(const PixelRows& routines, const float* values, int count, T* out)
 // One pass over a plane's region, first along rows into single precision, then down columns. Taps that fall
 // outside the region take its edge.
 template <class T>
-void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to,
-               const Rect& image_region, std::span<const float> taps, const Guide& guide) {
-  const Rect region = from.Clip(to.Clip(to.Cover(image_region)));
-  if (region.empty()) return;
+void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to, const Rect& region,
+               std::span<const float> taps) {
   const int channels = to.channels, reach = static_cast<int>(taps.size()) / 2;
   const int count = region.width * channels;
   const Scratch<float> across(size_t(count) * region.height);
-  static const RangeWeights range;
   const PixelRows routines = PixelRows::Best();
-  // The weight of tap k for pixel (i, j) of the region, and their sum; 1 each without a guide.
-  const auto weigh = [&](int i, int j, int di, int dj, float tap) {
-    if (!guide) return tap;
-    const int x = region.x + i, y = region.y + j;
-    const int tx = std::clamp(x + di, region.x, region.x + region.width - 1);
-    const int ty = std::clamp(y + dj, region.y, region.y + region.height - 1);
-    return tap * range(guide.At(x, y), guide.At(tx, ty));
-  };
   launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
     const Scratch<float> padded(size_t(region.width + 2 * reach) * channels);
     for (int j = begin; j < end; ++j) {
-      const T* row = from.values.Row(region.y + j);
-      for (int i = -reach; i < region.width + reach; ++i) {
-        const int column = std::clamp(i, 0, region.width - 1) + region.x;
-        for (int c = 0; c < channels; ++c) padded[(i + reach) * channels + c] = row[column * channels + c];
+      const T* row = from.values.Row(region.y) + size_t(j) * from.values.stride() + region.x * channels;
+      float* inside = padded.data() + reach * channels;
+      for (int e = 0; e < count; ++e) inside[e] = row[e];
+      for (int i = 1; i <= reach; ++i) {  // the edge pixels repeated
+        std::copy_n(inside, channels, inside - i * channels);
+        std::copy_n(inside + count - channels, channels, inside + count + (i - 1) * channels);
       }
-      float* out = across.data() + size_t(j) * count;
-      if (!guide) {
-        AddTaps(routines, out, count, taps, [&](int k) { return padded.data() + k * channels; });
-        continue;
-      }
-      for (int i = 0; i < region.width; ++i) {
-        float sum = 0;
-        float* value = out + i * channels;
-        std::fill_n(value, channels, 0.0f);
-        for (int k = 0; k < std::ssize(taps); ++k) {
-          const float w = weigh(i, j, k - reach, 0, taps[k]);
-          sum += w;
-          for (int c = 0; c < channels; ++c) value[c] += w * padded[(i + k) * channels + c];
-        }
-        for (int c = 0; c < channels; ++c) value[c] /= sum > 0 ? sum : 1;
-      }
+      AddTaps(routines, across.data() + size_t(j) * count, count, taps,
+              [&](int k) { return padded.data() + k * channels; });
     }
   });
   launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
-    const Scratch<float> sums(count), weights(region.width);
+    const Scratch<float> sums(count);
     for (int j = begin; j < end; ++j) {
-      const auto row_of = [&](int k) {
+      AddTaps(routines, sums.data(), count, taps, [&](int k) {
         return across.data() + size_t(std::clamp(j + k - reach, 0, region.height - 1)) * count;
-      };
-      if (!guide) {
-        AddTaps(routines, sums.data(), count, taps, row_of);
-        StoreRow(routines, sums.data(), count, to.values.Row(region.y + j) + region.x * channels);
-        continue;
-      }
-      std::fill_n(sums.data(), count, 0.0f);
-      std::fill_n(weights.data(), region.width, 0.0f);
-      for (int k = 0; k < std::ssize(taps); ++k) {
-        const float* in = row_of(k);
-        for (int i = 0; i < region.width; ++i) {
-          const float w = weigh(i, j, 0, k - reach, taps[k]);
-          weights[i] += w;
-          for (int c = 0; c < channels; ++c) sums[i * channels + c] += w * in[i * channels + c];
-        }
-      }
-      for (int e = 0; e < count; ++e) sums[e] /= weights[e / channels] > 0 ? weights[e / channels] : 1;
+      });
       StoreRow(routines, sums.data(), count, to.values.Row(region.y + j) + region.x * channels);
+    }
+  });
+}
+
+// sums[i] += w[i] = tap * Similarity(centre[i] - other[i]); then each plane's out[i] += w[i] * in(c)[i].
+template <class In>
+void AddGuidedTap(int width, int channels, float tap, const float* __restrict centre,
+                  const float* __restrict other, float* __restrict weights, float* __restrict sums,
+                  float* __restrict out, size_t out_stride, const In& in) {
+  for (int i = 0; i < width; ++i) weights[i] = tap * Similarity(centre[i] - other[i]);
+  for (int i = 0; i < width; ++i) sums[i] += weights[i];
+  for (int c = 0; c < channels; ++c) {
+    const float* __restrict values = in(c);
+    float* __restrict to = out + c * out_stride;
+    for (int i = 0; i < width; ++i) to[i] += weights[i] * values[i];
+  }
+}
+
+// The same, each tap weighed also by Similarity of the guide at it and at the centre, and the weights
+// normalised. The channels are worked on as planes, so that the loops run along contiguous values.
+template <class T>
+void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to,
+                     const Rect& region, std::span<const float> taps, const Guide& guide) {
+  const int channels = to.channels, reach = static_cast<int>(taps.size()) / 2, width = region.width;
+  const size_t area = size_t(width) * region.height;
+  const Scratch<float> guides(area), across(area * channels);
+  const auto guide_row = [&](int j) { return guides.data() + size_t(j) * width; };
+  const auto plane_row = [&](int c, int j) { return across.data() + c * area + size_t(j) * width; };
+  for (int j = 0; j < region.height; ++j) {
+    for (int i = 0; i < width; ++i) guide_row(j)[i] = guide.At(region.x + i, region.y + j);
+  }
+  const double cost = double(width) * taps.size() * (channels + 2) * 0.3;
+  const PixelRows routines = PixelRows::Best();
+  launch.ParallelFor(region.height, cost, [&](int begin, int end) {
+    const size_t padded_width = width + 2 * reach;
+    const Scratch<float> padded(padded_width * (channels + 1)), weights(width), sums(width),
+        sum(size_t(width) * channels);
+    float* const padded_guide = padded.data() + padded_width * channels;
+    for (int j = begin; j < end; ++j) {
+      const T* row = from.values.Row(region.y + j) + region.x * channels;
+      for (int c = 0; c < channels; ++c) {
+        float* plane = padded.data() + c * padded_width + reach;
+        for (int i = 0; i < width; ++i) plane[i] = row[i * channels + c];
+      }
+      std::copy_n(guide_row(j), width, padded_guide + reach);
+      for (int c = 0; c <= channels; ++c) {  // the edge pixels repeated, and the guide's
+        float* plane = padded.data() + c * padded_width + reach;
+        std::fill(plane - reach, plane, plane[0]);
+        std::fill(plane + width, plane + width + reach, plane[width - 1]);
+      }
+      std::fill_n(sums.data(), width, 0.0f);
+      std::fill_n(sum.data(), size_t(width) * channels, 0.0f);
+      for (int k = 0; k < std::ssize(taps); ++k) {
+        AddGuidedTap(width, channels, taps[k], guide_row(j), padded_guide + k, weights.data(), sums.data(),
+                     sum.data(), width, [&](int c) { return padded.data() + c * padded_width + k; });
+      }
+      for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < width; ++i) plane_row(c, j)[i] = sum[size_t(c) * width + i] / sums[i];
+      }
+    }
+  });
+  launch.ParallelFor(region.height, cost, [&](int begin, int end) {
+    const Scratch<float> weights(width), sums(width), sum(size_t(width) * channels),
+        row(size_t(width) * channels);
+    for (int j = begin; j < end; ++j) {
+      std::fill_n(sums.data(), width, 0.0f);
+      std::fill_n(sum.data(), size_t(width) * channels, 0.0f);
+      for (int k = 0; k < std::ssize(taps); ++k) {
+        const int source = std::clamp(j + k - reach, 0, region.height - 1);
+        AddGuidedTap(width, channels, taps[k], guide_row(j), guide_row(source), weights.data(), sums.data(),
+                     sum.data(), width, [&](int c) { return plane_row(c, source); });
+      }
+      for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < width; ++i) row[i * channels + c] = sum[size_t(c) * width + i] / sums[i];
+      }
+      StoreRow(routines, row.data(), width * channels, to.values.Row(region.y + j) + region.x * channels);
     }
   });
 }
@@ -167,7 +193,11 @@ int BlurImage(const Launch& launch, const Memory& in, const Memory* guide, const
   if (weights.size < sizeof(BlurWeights)) return GK_INVALID_ARGUMENTS;
   const auto* taps = reinterpret_cast<const float*>(weights.data);
   const bool known = ForEachPlanePair(in, out, LayoutOf(format), [&](const auto& from, const auto& to) {
-    BlurPlane(launch, from, to, region, TapsOf(taps, to.shift), guide ? Guide(*guide, to.shift) : Guide());
+    const Rect part = from.Clip(to.Clip(to.Cover(region)));
+    if (part.empty()) return;
+    if (guide)
+      return GuidedBlurPlane(launch, from, to, part, TapsOf(taps, to.shift), Guide(*guide, to.shift));
+    BlurPlane(launch, from, to, part, TapsOf(taps, to.shift));
   });
   return known ? 0 : GK_INVALID_ARGUMENTS;
 }

@@ -176,13 +176,13 @@ const T* PixelsAt(const Channels<const T>& image, int x, int y, int count, T* sp
   return spare;
 }
 
-// A value as stored: bytes round to nearest and saturate.
+// A value as stored: bytes round half up and saturate, and NaN is 0.
 template <class T>
 T Store(float value) {
   if constexpr (std::is_same_v<T, float>) {
     return value;
   } else {
-    return static_cast<T>(std::clamp(std::nearbyint(value), 0.0f, 255.0f));
+    return static_cast<T>(std::min(value > 0 ? value : 0.0f, 255.0f) + 0.5f);
   }
 }
 
