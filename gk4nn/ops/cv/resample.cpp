@@ -212,8 +212,8 @@ int InterpolateB(const Launch& launch, Memory in, Memory out) {
   const bool known = ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
     using T = typename std::decay_t<decltype(to)>::Value;
     const Rect covered = from.Cover(source);
-    const int rows = std::min(covered.height, CeilDiv(to.height(), 2));
-    const int width = to.values.width();
+    const int rows = std::min({covered.height, CeilDiv(to.height(), 2), CeilDiv(from.height(), 2)});
+    const int width = std::min(to.values.width(), from.values.width());
     if (rows <= 0 || width <= 0) return;
     // The even rows, before any is overwritten.
     const Scratch<T> saved(size_t(rows) * width);
