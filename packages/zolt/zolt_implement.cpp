@@ -170,6 +170,10 @@ int ZoltImplement::Init(int frameWidth, int frameHeight, GkDevice* runtimeDevice
     const std::lock_guard state(stateMutex_);
     effects_.faceDetector = detector;
   }
+  {
+    const std::lock_guard results(resultsMutex_);
+    results_ = {};
+  }
   initialised_ = true;
 
   workSurface = gk::CreateSurface2D(device, frameWidth, frameHeight, gk::Format::kNv12);

@@ -1,0 +1,58 @@
+// What a frame costs through the C API: the plugin's own share, with the effects that are built.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "bench/suite.h"
+#include "tests/fixtures/portrait.h"
+#include "zolt/zolt.h"
+
+namespace bench {
+namespace {
+
+struct Case {
+  const char* what;
+  bool faces;
+  bool watermark;
+};
+
+int Run(std::span<const std::string> /*arguments*/) {
+  const Case cases[] = {
+      {"every effect off", false, false},
+      {"face detection", true, false},
+      {"face detection and the watermark", true, true},
+  };
+  for (const auto& [width, height] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}}) {
+    for (const Case& c : cases) {
+      setenv("Watermark", c.watermark ? "1" : "0", 1);
+      setenv("Verbose", "3", 1);
+      MediaDevice* device = media_create_device();
+      ZoltContext* context = zolt_create_context(width, height, device, 1);
+      if (!context) throw std::runtime_error("no context");
+      zolt_toggle_face_detection(context, c.faces);
+      const std::vector<uint8_t> picture = fixtures::PortraitFrame(
+          width, height, {{.center = {width / 2.0f, height / 2.0f}, .size = height / 3.0f}});
+      MediaSample* sample = media_create_memory_sample(width, height, width);
+      void* data = nullptr;
+      media_lock_sample(sample, &data, nullptr, nullptr);
+      const double seconds = MedianSeconds([&] {
+        std::memcpy(data, picture.data(), picture.size());
+        zolt_process_frame(&context, sample, sample);
+      });
+      std::printf("%4dx%-4d %-40s %7.3f ms\n", width, height, c.what, seconds * 1e3);
+      media_release(sample);
+      zolt_destroy_context(context);
+      media_release(device);
+    }
+  }
+  unsetenv("Watermark");
+  unsetenv("Verbose");
+  return 0;
+}
+
+const Suite kSuite("frames", "a frame through the C API, with the effects that are built", Run);
+
+}  // namespace
+}  // namespace bench
