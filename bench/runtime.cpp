@@ -2,9 +2,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "bench/suite.h"
 #include "gk4nn/ops/nn/elementwise.h"
@@ -37,7 +39,7 @@ class Addition {
 
 // The share of one core that 30 frames a second take, each frame being one launch that wakes every worker.
 double CoreShare(int threads) {
-  constexpr int kFrames = 90;
+  constexpr int kFrames = 60;
   constexpr std::chrono::duration<double> kFrameTime = 1s / 30.0;
   Addition frame(512, threads);
   frame();
@@ -49,15 +51,22 @@ double CoreShare(int threads) {
   return (CpuSeconds() - start) / (kFrames * kFrameTime.count());
 }
 
+// What the workers add to that: the median of a few runs, since other programs on the machine disturb each.
+double WorkerShare() {
+  std::vector<double> extra;
+  for (int run = 0; run < 3; ++run) extra.push_back(CoreShare(0) - CoreShare(1));
+  std::sort(extra.begin(), extra.end());
+  return extra[1];
+}
+
 int Run(std::span<const std::string> /*arguments*/) {
   cpu_set_t allowed;
   const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   Addition trivial(8, 0);
   std::printf("launch of a trivial kernel through a module and a task list: %.2f us (goal: under 5)\n",
               MedianSeconds(std::ref(trivial)) * 1e6);
-  const double work = CoreShare(1);
   std::printf("idle workers of %d threads at 30 frames a second: %.1f%% of a core (goal: under 5)\n", cores,
-              (CoreShare(0) - work) * 100);
+              WorkerShare() * 100);
   return 0;
 }
 
