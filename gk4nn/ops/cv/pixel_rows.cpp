@@ -32,8 +32,11 @@ HWY_INLINE Floats LoadBytes(const uint8_t* from) {
   return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(db, from)));
 }
 
-// Rounds to nearest and saturates to [0, 255].
-HWY_INLINE hn::Vec<decltype(db)> ToBytes(Floats values) { return hn::DemoteTo(db, hn::NearestInt(values)); }
+// Rounds to nearest and saturates to [0, 255]. Adding 2^23 leaves the rounded value in the low bits.
+HWY_INLINE hn::Vec<decltype(db)> ToBytes(Floats values) {
+  const Floats clamped = hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, 255.0f));
+  return hn::TruncateTo(db, hn::BitCast(du, hn::Add(clamped, hn::Set(d, 8388608.0f))));
+}
 
 HWY_INLINE void StoreBytes(Floats values, uint8_t* to) { hn::StoreU(ToBytes(values), db, to); }
 
