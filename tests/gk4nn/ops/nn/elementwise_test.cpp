@@ -140,6 +140,21 @@ TEST_F(ElementwiseTest, ConvertsBetweenPrecisions) {
     ASSERT_EQ(RunModule(*to_float, {half}, {single}), 0);
     EXPECT_TRUE(Near(Download(single, values), values));
   }
+  // Ties go to even; too large becomes infinite; subnormal halves are kept.
+  Tensor odd(1, 16, 1);
+  const float values[] = {1 + 0x1p-11f, 1 + 3 * 0x1p-11f, 70000, -70000, 0x1p-20f, -0x1p-24f, 65504, 0.1f};
+  const float halves[] = {1, 1 + 0x1p-9f, INFINITY, -INFINITY, 0x1p-20f, -0x1p-24f, 65504, 0.0999755859375f};
+  std::copy(std::begin(values), std::end(values), odd.values.begin());
+  Tensor expected = Tensor(1, 16, 1);
+  std::copy(std::begin(halves), std::end(halves), expected.values.begin());
+  ForEachInstructionSet([&] {
+    nn::module::ToHalf1D to_half({.ctx = ctx_, .width = 16});
+    const Surface half = Blank(odd, kHalfPrecision), single = Blank(odd);
+    ASSERT_EQ(RunModule(to_half, {Upload(odd)}, {half}), 0);
+    nn::module::ToFloat1D to_float({.ctx = ctx_, .width = 16});
+    ASSERT_EQ(RunModule(to_float, {half}, {single}), 0);
+    EXPECT_THAT(Download(single, odd).values, testing::ElementsAreArray(expected.values));
+  });
   EXPECT_EQ(nn::module::ToHalf1D({.ctx = ctx_, .width = 100}).GetLayers()[0]->Threads(), (ThreadSpace{7, 1}));
   EXPECT_EQ(nn::module::ToHalf2D({.ctx = ctx_, .width = 48, .height = 20}).GetLayers()[0]->Threads(),
             (ThreadSpace{3, 3}));
