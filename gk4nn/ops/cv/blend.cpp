@@ -21,9 +21,8 @@ void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, floa
   const float white = WhiteOf(layout);
   ForEachPlanePair(in, out, layout, [&](const auto& from, const auto& to) {
     using T = typename std::decay_t<decltype(to)>::Value;
-    if (to.shift != 0) return;
-    const Rect area = to.Clip({x, y, width, height});
-    const int colours = std::min(to.channels, 3);
+    const Rect area = to.Clip(to.Cover({x, y, width, height}));
+    const int colours = to.shift ? 0 : std::min(to.channels, 3);  // NV12's chroma is copied
     launch.ParallelFor(area.height, area.width * kPixelNs, [&](int begin, int end) {
       const Scratch<T> spare(size_t(area.width) * to.channels);
       for (int j = begin; j < end; ++j) {
@@ -31,7 +30,7 @@ void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, floa
         const T* source = PixelsAt(from, area.x, row, area.width, spare.data());
         T* target = to.values.Row(row) + area.x * to.channels;
         for (int i = 0; i < area.width; ++i) {
-          const float lift = Unit(weight * mask.Clamped(area.x + i - x, row - y));
+          const float lift = colours ? Unit(weight * mask.Clamped(area.x + i - x, row - y)) : 0;
           for (int c = 0; c < to.channels; ++c) {
             const int e = i * to.channels + c;
             const float value = static_cast<float>(source[e]);
