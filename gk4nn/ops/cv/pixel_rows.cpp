@@ -105,6 +105,24 @@ void Lerp(float* out, int count, const T* a, const T* b, float weight) {
       [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
 }
 
+void LerpToBytes(uint8_t* out, int count, const float* a, const float* b, float weight) {
+  const Floats w = Constant(weight);
+  float rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {};
+  uint8_t rest_out[kMaxLanes];
+  const auto step = [&](const float* x, const float* y, uint8_t* to) HWY_ATTR {
+    const Floats first = Load(x);
+    StoreBytes(hn::MulAdd(hn::Sub(Load(y), first), w, first), to);
+  };
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(a + i, b + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        step(rest_a, rest_b, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
 // Lanes rel of the 2N values lo, hi; each rel below 2N.
 HWY_INLINE Floats FromWindow(Floats lo, Floats hi, Ints rel) {
   const int lanes = static_cast<int>(hn::Lanes(d));
@@ -371,8 +389,8 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t>, Lerp<float>, Gather<uint8_t>, Gather<float>, WeightedRows, ToBytes,
-          Nv12ToBgra,    BgraToNv12,  YuvaToBgra,      MixBytes,      MixChroma};
+  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>, WeightedRows,
+          ToBytes,       Nv12ToBgra,  BgraToNv12,  YuvaToBgra,      MixBytes,      MixChroma};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

@@ -11,6 +11,8 @@ struct PixelRows {
   // out[i] = a[i] + weight * (b[i] - a[i])
   void (*lerp_bytes)(float* out, int count, const uint8_t* a, const uint8_t* b, float weight);
   void (*lerp_floats)(float* out, int count, const float* a, const float* b, float weight);
+  // out[i] = a[i] + weight * (b[i] - a[i]), rounded and saturated.
+  void (*lerp_to_bytes)(uint8_t* out, int count, const float* a, const float* b, float weight);
   // out[i] = row[first[i]] + weight[i] * (row[second[i]] - row[first[i]]), bytes rounded and saturated.
   // Both indices ascend, and `row` is readable for kGatherSlack values past the last that one names.
   void (*gather_bytes)(uint8_t* out, int count, const float* row, const int32_t* first, const int32_t* second,

@@ -63,6 +63,46 @@ struct ColumnTaps {
   int hi = 0;
 };
 
+// How many source rows the output rows read.
+template <class RowTap>
+int SourceRows(int rows, const RowTap& row_tap) {
+  return rows == 0 ? 0 : row_tap(rows - 1).second - row_tap(0).first + 1;
+}
+
+// Where output rows outnumber the source rows they read: each source row is gathered once into single
+// precision, and each output row blends two of those.
+template <class RowTap>
+void Enlarge(const Launch& launch, const Channels<const uint8_t>& from, const Channels<uint8_t>& to,
+             const Rect& area, const ColumnTaps& columns, const RowTap& row_tap) {
+  const PixelRows routines = PixelRows::Best();
+  const int channels = from.channels;
+  const int span = (columns.hi - columns.lo + 1) * channels;
+  const int count = area.width * channels;
+  launch.ParallelFor(area.height, (count + span) * kPixelNs, [&](int begin, int end) {
+    const Scratch<float> source(span + kGatherSlack), gathered(2 * size_t(count));
+    std::array<int, 2> held{INT32_MIN, INT32_MIN};
+    // Gathers source row r unless it is held, into the slot that does not hold `keep`.
+    const auto gather = [&](int r, int keep) -> const float* {
+      for (int k = 0; k < 2; ++k) {
+        if (held[k] == r) return gathered.data() + k * size_t(count);
+      }
+      const int k = held[0] == keep ? 1 : 0;
+      const uint8_t* bytes = from.values.ClampedRow(r) + columns.lo * channels;
+      routines.lerp_bytes(source.data(), span, bytes, bytes, 0);
+      routines.gather_floats(gathered.data() + k * size_t(count), count, source.data(), columns.first.data(),
+                             columns.second.data(), columns.weight.data());
+      held[k] = r;
+      return gathered.data() + k * size_t(count);
+    };
+    for (int j = begin; j < end; ++j) {
+      const Tap tap = row_tap(j);
+      const float* upper = gather(tap.first, tap.second);
+      const float* lower = gather(tap.second, tap.first);
+      routines.lerp_to_bytes(to.values.Row(area.y + j) + area.x * channels, count, upper, lower, tap.weight);
+    }
+  });
+}
+
 // Each row j of the area: the source rows tap_of(j) blended, then the column taps gathered from them.
 template <class T, class RowTap>
 void Resample(const Launch& launch, const Channels<const T>& from, const Channels<T>& to, const Rect& area,
@@ -72,6 +112,10 @@ void Resample(const Launch& launch, const Channels<const T>& from, const Channel
   const int channels = from.channels;
   const int span = (columns.hi - columns.lo + 1) * channels;
   const int count = area.width * channels;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (area.height > SourceRows(area.height, row_tap))
+      return Enlarge(launch, from, to, area, columns, row_tap);
+  }
   launch.ParallelFor(area.height, (count + span) * kPixelNs, [&](int begin, int end) {
     const Scratch<float> blended(span + kGatherSlack);
     for (int j = begin; j < end; ++j) {
