@@ -49,8 +49,10 @@ HWY_INLINE Floats Component(hn::Vec<decltype(du)> pixels) {
 }
 
 HWY_INLINE hn::Vec<decltype(du)> Pack(Floats b, Floats g, Floats r) {
+  // Rounded and saturated as ToBytes does, left in the low byte of each lane.
   const auto byte = [](Floats value) HWY_ATTR {
-    return hn::BitCast(du, hn::Min(hn::Max(hn::NearestInt(value), hn::Zero(di)), hn::Set(di, 255)));
+    const Floats clamped = hn::Min(hn::Max(value, hn::Zero(d)), hn::Set(d, 255.0f));
+    return hn::And(hn::BitCast(du, hn::Add(clamped, hn::Set(d, 8388608.0f))), hn::Set(du, 0xff));
   };
   return hn::Or(hn::Or(byte(b), hn::ShiftLeft<8>(byte(g))),
                 hn::Or(hn::ShiftLeft<16>(byte(r)), hn::Set(du, 0xff000000u)));
