@@ -1,0 +1,67 @@
+// Privacy mode and the face results through the C API, on frames of real faces.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "tests/fixtures/portrait.h"
+#include "zolt/zolt.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+
+struct Frame {
+  int faces;
+  int privacy;
+  std::vector<ZoltFaceResult> results;
+};
+
+TEST(Privacy, RisesInTheFrameOfASecondPerson) {
+  MediaDevice* device = media_create_device();
+  ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
+  ASSERT_NE(context, nullptr);
+  zolt_toggle_privacy_mode(context, 1);
+  zolt_toggle_ecc(context, 1);  // which alone would look at the eyes of one face
+  context->waitMs = 5000;
+  GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
+  const fixtures::Portrait left{.center = {170, 220}, .size = 110}, right{.center = {470, 230}, .size = 100};
+  const auto run = [&](const std::vector<fixtures::Portrait>& people) {
+    const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, people);
+    media_write_surface(surface, picture.data(), picture.size());
+    EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
+    Frame frame{zolt_get_face_number(context), zolt_get_privacy_mode_status(context),
+                std::vector<ZoltFaceResult>(ZOLT_MAX_FACES)};
+    zolt_get_face_result(context, frame.results.data());
+    return frame;
+  };
+
+  std::vector<Frame> frames;
+  for (int i = 0; i < 20; ++i) frames.push_back(run({left}));
+  for (int i = 0; i < 40; ++i) frames.push_back(run({left, right}));
+  for (int i = 0; i < 20; ++i) frames.push_back(run({left}));
+
+  int rises = 0, previous = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& frame = frames[i];
+    EXPECT_EQ(frame.privacy, frame.faces > previous && frame.faces != 1 ? 1 : 0) << "frame " << i;
+    rises += frame.privacy;
+    previous = frame.faces;
+    for (int f = 0; f < frame.faces; ++f) {
+      const ZoltFaceResult& face = frame.results[f];
+      EXPECT_EQ(face.valid, 1);
+      EXPECT_GT(face.width, 40);
+      EXPECT_TRUE(face.x >= 0 && face.y >= 0 && face.x + face.width <= kWidth &&
+                  face.y + face.height <= kHeight);
+    }
+  }
+  EXPECT_EQ(frames[19].faces, 1);
+  EXPECT_EQ(frames[59].faces, 2);
+  EXPECT_EQ(frames.back().faces, 1);
+  EXPECT_GE(rises, 1);
+
+  media_destroy_surface(context->deviceHandle, surface);
+  zolt_destroy_context(context);
+  media_release(device);
+}
+
+}  // namespace
