@@ -99,6 +99,10 @@ void ZoltImplement::Start(const std::shared_ptr<T>& object, uint32_t pending, Bo
     if (pendingMask & pending) return;  // being made
     pendingMask |= pending;
     creating = true;
+  } else {
+    // One waiting re-application reads the latest settings when it runs: a second would add nothing.
+    if (reapplyQueued_ & pending) return;
+    reapplyQueued_ |= pending;
   }
   Launch(body, creating, pending);
 }
@@ -121,6 +125,8 @@ void ZoltImplement::Launch(Body body, bool creating, uint32_t pending) {
     if (creating) {
       pendingMask &= ~pending;
       pendingChanged_.notify_all();
+    } else {
+      reapplyQueued_ &= ~pending;
     }
   }
 }
@@ -139,6 +145,10 @@ void ZoltImplement::ReapWorkers() {
 void ZoltImplement::RunBody(Body body, bool creating, uint32_t pending) {
   {
     const std::lock_guard component(lock);
+    if (!creating) {
+      const std::lock_guard state(stateMutex_);
+      reapplyQueued_ &= ~pending;  // from here on a new setting needs a new re-application
+    }
     try {
       (this->*body)(creating);
     } catch (const std::exception& failure) {

@@ -146,6 +146,7 @@ class ZoltImplement : public ZoltPlugin {
   Effects effects_;
   std::deque<Worker> threads;
   std::atomic<uint32_t> pendingMask{0};
+  uint32_t reapplyQueued_ = 0;  // the effects whose re-application waits for the component lock
   std::atomic<bool> eccConfigDirty_{false};
   std::atomic<bool> trackerDirty_{false};
   std::atomic<int> logLevel_{-1};

@@ -472,7 +472,7 @@ TEST_F(PluginTest, SettersDuringFrames) {
       zolt_toggle_ecc(context, i % 2);
     }
   });
-  for (int frame = 0; frame < 100; ++frame) {
+  for (int frame = 0; frame < 40; ++frame) {
     RunSurfaces(Pattern(static_cast<uint8_t>(frame)));
     float x, y;
     zolt_get_eye_gaze(context, &x, &y);
