@@ -116,6 +116,7 @@ def main():
     ap.add_argument("--models", default="../../models/eye_contact")
     ap.add_argument("--data", default="/work/shared/data/validation")
     ap.add_argument("--out", default="/work/ckpt/eyetrain/eval")
+    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_validation.npy")
     ap.add_argument("--seed", type=int, default=5)
     a = ap.parse_args()
     torch.set_num_threads(1)
@@ -157,7 +158,7 @@ def main():
             o2 = run_flow(flow_flat, tiles)
             shifts.append(float(iris_motion(o2, P, ms, f["iris"]) @ s / (s @ s)))
         if len(previews) < 14 and (np.hypot(*d) > 0.05 or f["set"] == "london") and rng.random() < 0.5:
-            previews.append((f, img, out, d))
+            previews.append((f, img, out, d, Q, classifier_strength(cls_flat, [t for t, _ in tl], out)))
     figures["aside_faces"] = len(aside)
     figures["aside_fraction_half"] = float(np.mean(np.array(aside) >= 0.5))
     figures["aside_median_fraction"] = float(np.median(aside))
@@ -171,12 +172,13 @@ def main():
     figures["closed_faces"] = len(closed_motion)
     figures["closed_motion_median"] = float(np.median(closed_motion)) if closed_motion else None
     figures.update(classifier_figures(a, faces, flow_flat, cls_flat, rng))
+    figures.update(refinery_figures(a))
     print(json.dumps(figures, indent=1))
     with open(os.path.join(a.out, "figures.json"), "w") as fh:
         json.dump(figures, fh, indent=1)
     sheet = []
-    for f, img, out, d in previews:
-        after = product_warp(img, f["P"], out)
+    for f, img, out, d, Q, strength in previews:
+        after = product_warp(img, Q, out, strength)
         P = f["P"]
         w = 0.5 * (np.hypot(*(P[10] - P[14])) + np.hypot(*(P[18] - P[22])))
         cx, cy = 0.5 * (P[14, 0] + P[22, 0]), 0.25 * (P[12, 1] + P[16, 1] + P[20, 1] + P[24, 1])
@@ -184,9 +186,44 @@ def main():
         y0, y1 = int(max(0, cy - 1.0 * w)), int(min(img.shape[0], cy + 1.0 * w))
         pair = [cv2.resize(im[y0:y1, x0:x1], (416, 160), interpolation=cv2.INTER_CUBIC) for im in (img, after)]
         row = np.concatenate(pair, 1)
-        cv2.putText(row, f"{f['set']} d=({d[0]:+.2f},{d[1]:+.2f})", (4, 14), 0, 0.45, (0, 255, 0), 1)
+        cv2.putText(row, f"{f['set']} {os.path.basename(f['file'])} d=({d[0]:+.2f},{d[1]:+.2f}) strength {strength:.2f}", (4, 14), 0, 0.45,
+                    (0, 255, 0), 1)
         sheet.append(row)
     cv2.imwrite(os.path.join(a.out, "before_after.png"), np.concatenate(sheet, 0))
+
+
+def classifier_input(tiles, out):
+    x = np.zeros((1, 8, 64, 64), np.float32)
+    for e, t in enumerate(tiles):
+        x[0, 0:4, e * TILE_H:(e + 1) * TILE_H] = data.to_input(t)
+        x[0, 4:8, e * TILE_H:(e + 1) * TILE_H] = data.to_input(data.remap(t, out[e, :2]))
+    x[0, 7] = 0
+    return torch.from_numpy(x)
+
+
+def classifier_strength(cls_flat, tiles, out):
+    """The classifier's share of the correction strength: p1 + p2 (no filters, no health counter)."""
+    with torch.no_grad():
+        logit = nets.ref_classifier(cls_flat, classifier_input(tiles, out))[0, :3]
+    return float(torch.softmax(logit, 0)[1:].sum())
+
+
+def refinery_figures(a):
+    """Mean absolute error (0..255) to the true eye, weighted to the eye, of the warped and the refined eye."""
+    import train_refinery
+
+    flat = np.fromfile(os.path.join(a.models, "refinery_weights.bin"), "<f4")
+    bands, recs = data.load(a.cache)
+    sampler = train_refinery.RefinerySampler(bands, recs, a.seed)
+    e_in = e_out = wsum = 0.0
+    for _ in range(8):
+        x, y, w = sampler.batch(32)
+        with torch.no_grad():
+            out = nets.ref_refinery(flat, torch.from_numpy(x)).numpy()
+        e_in += float((np.abs(x[:, :3] - y) * w[:, None]).sum())
+        e_out += float((np.abs(out - y) * w[:, None]).sum())
+        wsum += float(w.sum() * 3)
+    return {"refinery_error_warped": 255 * e_in / wsum, "refinery_error_refined": 255 * e_out / wsum}
 
 
 def classifier_figures(a, faces, flow_flat, cls_flat, rng):
@@ -221,13 +258,8 @@ def classifier_figures(a, faces, flow_flat, cls_flat, rng):
                     t = data.made_blink(t, pts, rng)
                 tiles.append(t)
             out = run_flow(flow_flat, tiles)
-            x = np.zeros((1, 8, 64, 64), np.float32)
-            for e, t in enumerate(tiles):
-                x[0, 0:4, e * TILE_H:(e + 1) * TILE_H] = data.to_input(t)
-                x[0, 4:8, e * TILE_H:(e + 1) * TILE_H] = data.to_input(data.remap(t, out[e, :2]))
-            x[0, 7] = 0
             with torch.no_grad():
-                logit = nets.ref_classifier(cls_flat, torch.from_numpy(x))[0, :3].numpy()
+                logit = nets.ref_classifier(cls_flat, classifier_input(tiles, out))[0, :3].numpy()
             kinds[kind].append(int(np.argmax(logit)) == cls)
     return {f"classifier_{k}": (float(np.mean(v)) if v else None, len(v)) for k, v in kinds.items()}
 
