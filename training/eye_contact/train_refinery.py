@@ -79,7 +79,9 @@ def main():
         ck = torch.load(a.ckpt)
         net.load_state_dict(ck["net"])
         opt.load_state_dict(ck["opt"])
-        sched.load_state_dict(ck["sched"])
+        # The schedule is rebuilt for the current step count, so a longer --steps continues a finished run.
+        sched = torch.optim.lr_scheduler.OneCycleLR(opt, a.lr, total_steps=a.steps, pct_start=0.1,
+                                                    last_epoch=ck["step"] - 1)
         step = ck["step"]
         sampler.rng.bit_generator.state = ck["rng"]
         print("resumed at step", step, flush=True)
