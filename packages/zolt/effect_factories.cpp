@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "packages/background_concealment/bg_concealment.h"
+
 namespace zolt {
 namespace {
 
@@ -19,8 +21,11 @@ EffectFactories BuiltInEffects() {
   // Each effect that is ready makes its object in its factory; until then the factory gives none.
   return {
       .eyeContact = [](const ecc::EccWrapperParams&) { return std::shared_ptr<ecc::EyeContact>(); },
-      .concealment = [](GkDevice*, const std::string&,
-                        const bc::BGConcealmentParams&) { return std::shared_ptr<bc::Concealment>(); },
+      .concealment =
+          [](GkDevice* device, const std::string& weightsUrl, const bc::BGConcealmentParams& params) {
+            return std::shared_ptr<bc::Concealment>(
+                std::make_shared<bc::BGConcealment>(device, weightsUrl, params));
+          },
       .framing = [](const framing::FaceCropParams&) { return std::shared_ptr<framing::Framing>(); },
       .beautifier = [](const fb::FaceBeautifierParams&) { return std::shared_ptr<fb::Beautifier>(); },
   };

@@ -1,0 +1,66 @@
+// The person matte network: a U-shaped encoder and decoder over a small colour picture of the frame, with
+// the previous matte as a fourth channel. Its output is one matte value in (0, 1) per pixel.
+#pragma once
+
+#include "gk4nn/core/model.h"
+
+namespace bc {
+
+struct SegNetParameter {
+  gk::ModuleContext ctx;
+  int batch = 1;
+  int width = 0;  // the network aligns the size upward
+  int height = 0;
+  int depth = 3;
+  int in_channels = 4;
+  int in_pitch = 4;
+  int base_channels = 16;
+  int fp16 = 0;
+};
+
+// {input tensor, previous matte}, intermediates (each as large as the largest tensor; the last `depth`
+// carry the skip tensors), {matte}.
+class SegNet : public gk::ModelOf<SegNetParameter> {
+ public:
+  explicit SegNet(const SegNetParameter& p) { Construct("BCSegNet", p); }
+
+  // Sizes rise to a multiple of max(8, 2^depth).
+  static int Align(int size, int depth);
+
+ private:
+  int Build(const SegNetParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  SegNetParameter p_{};
+};
+
+// The encoder: per level a convolution block and a 2 x 2 max pooling, then the atrous block. Output i is
+// level i's block output, the last the bottom tensor.
+class DownPath : public gk::ModelOf<SegNetParameter> {
+ public:
+  explicit DownPath(const SegNetParameter& p) { Construct("DownPath", p); }
+
+ private:
+  int Build(const SegNetParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  SegNetParameter p_{};
+};
+
+// The decoder, from the bottom tensor (its record's size and channels) up: per level a 1 x 1 convolution,
+// depth to space, concatenation with the skip tensor and a convolution block; then "Last" and "Sigmoid".
+class UpPath : public gk::ModelOf<SegNetParameter> {
+ public:
+  explicit UpPath(const SegNetParameter& p) { Construct("UpPath", p); }
+
+ private:
+  int Build(const SegNetParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  SegNetParameter p_{};
+};
+
+}  // namespace bc

@@ -1,0 +1,147 @@
+// The effect as the plugin drives it: frames through the whole pipeline, the skip schedule and the
+// background.
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gk4nn/core/memory_factory.h"
+#include "gk4nn/ops/cv/program.h"
+#include "gk4nn/ops/nn/program.h"
+#include "packages/background_concealment/bg_concealment.h"
+#include "packages/background_concealment/models/blocks/sum_absolute_diff.h"
+#include "packages/background_concealment/models/post_process.h"
+#include "tests/fixtures/portrait.h"
+#include "tests/support/operator_test.h"
+
+namespace {
+
+using bc::BackgroundProcess;
+using bc::BGConcealment;
+
+TEST(BackgroundCrop, KeepsTheFrameAspectAtEvenPlaces) {
+  const struct {
+    int bw, bh;
+    BackgroundProcess::Crop crop;
+  } cases[] = {
+      {1920, 1080, {0, 0, 1920, 1080}},
+      {2000, 1000, {110, 0, 1778, 1000}},
+      {1000, 1000, {0, 218, 1000, 562}},
+      {1920, 1200, {0, 60, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BackgroundProcess::CentreCrop(c.bw, c.bh, 1280, 720), c.crop) << c.bw << " x " << c.bh;
+  }
+}
+
+// The buffers that the measures read back.
+class MeasureTest : public gk::test::OperatorTest {
+ protected:
+  MeasureTest() : OperatorTest(gk::nn::Program()) {}
+
+  gk::Surface Buffer(std::array<int32_t, 8> words) {
+    const gk::Surface buffer = surfaces_.Add1D(32);
+    EXPECT_EQ(gk::WriteSurface(buffer, words.data(), 32), 0);
+    return buffer;
+  }
+};
+
+TEST_F(MeasureTest, DifferencesAndOverlapFromTheirBuffers) {
+  EXPECT_EQ(bc::PixelDiff::GetDiff(Buffer({300, 5000, 40, 0, 100, 20, 10})), std::make_pair(3.0050f, 0.4f));
+  EXPECT_EQ(bc::PixelDiff::GetDiff(Buffer({0, 0, 40, 0, 0, 20, 10})), std::make_pair(0.0f, 0.2f));
+  EXPECT_EQ(bc::PixelDiff::GetDiff(Buffer({30, 0, 0, 0, 200, 20, 10})), std::make_pair(0.15f, 0.0f));
+  EXPECT_FLOAT_EQ(bc::MatteDiff::GetIntersectionOverUnion(Buffer({95, 100})), 0.95f);
+  EXPECT_TRUE(std::isnan(bc::MatteDiff::GetIntersectionOverUnion(Buffer({0, 0}))));
+  EXPECT_EQ(bc::MatteDiff::GetIntersectionOverUnion(gk::Surface()), 0.0f);
+}
+
+// An engine over the loaded programs, with frames of a portrait on grey.
+class EngineTest : public gk::test::OperatorTest {
+ protected:
+  EngineTest() : OperatorTest(gk::nn::Program()), vision_(AddProgram(gk::vis::Program())) {}
+
+  std::unique_ptr<BGConcealment> Make(int width, int height, uint32_t blur = 1,
+                                      const std::string& weights = "") {
+    return std::make_unique<BGConcealment>(device_.get(), weights,
+                                           bc::BGConcealmentParams{.nnProgram = ctx_.program,
+                                                                   .cvProgram = vision_.program,
+                                                                   .frameWidth = uint32_t(width),
+                                                                   .frameHeight = uint32_t(height),
+                                                                   .backgroundWidth = uint32_t(width),
+                                                                   .backgroundHeight = uint32_t(height),
+                                                                   .blurLevel = blur,
+                                                                   .halfPrecision = 1});
+  }
+  gk::Surface Frame(int width, int height) {
+    const std::vector<uint8_t> frame = fixtures::PortraitFrame(
+        width, height, {{.center = {width / 2.0f, height / 2.0f}, .size = height / 3.0f}});
+    return UploadImage(width, height, gk::Format::kNv12, frame);
+  }
+  gk::Surface Plain(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
+    std::vector<uint8_t> bytes(size_t(width) * height, y);
+    for (int i = 0; i < width * height / 4; ++i) bytes.insert(bytes.end(), {u, v});
+    return UploadImage(width, height, gk::Format::kNv12, bytes);
+  }
+
+  gk::ModuleContext vision_;
+};
+
+TEST_F(EngineTest, FixedSkipRunsTheNetworkOnEveryThirdFrame) {
+  const auto engine = Make(640, 360);
+  engine->SetConfig({.fixedSkip = 2});
+  const gk::Surface in = Frame(640, 360), out = surfaces_.Add2D(640, 360, gk::Format::kNv12);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+  EXPECT_EQ(engine->frameCount(), 9u);
+  EXPECT_EQ(engine->skipCount(), 6u);
+}
+
+// Level 0 once failed every frame; dividers below 1 divided by zero, and above 1 the replacement could be
+// marked done on a frame that did not draw it.
+TEST_F(EngineTest, OddSettingsStillConcealTheBackground) {
+  const int w = 640, h = 360;
+  const gk::Surface in = Frame(w, h), out = surfaces_.Add2D(w, h, gk::Format::kNv12);
+  const gk::Surface red = Plain(320, 180, 81, 90, 240);
+  for (const int divider : {0, 3}) {
+    SCOPED_TRACE(divider);
+    const auto engine = Make(w, h, /*blur=*/0);
+    engine->SetConfig({.backgroundDivider = divider});
+    ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+    engine->SetFlags(1, 0, 320, 180);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(engine->Run({in, red, out}, "", false, false), 0);
+    // The top-left corner is background: it shows the replacement's red.
+    const std::vector<uint8_t> bytes = DownloadBytes(out);
+    EXPECT_NEAR(bytes[size_t(w) * h + 2 * 4 + 1], 240, 8);
+    EXPECT_NEAR(bytes[4 * w + 4], 81, 8);
+  }
+}
+
+TEST_F(EngineTest, SkippedOutputLeavesTheFrame) {
+  const auto engine = Make(1280, 720);
+  const gk::Surface in = Frame(1280, 720), out = Plain(1280, 720, 7, 128, 128);
+  ASSERT_EQ(engine->Run({in, {}, out}, "", false, true), 0);
+  EXPECT_EQ(DownloadBytes(out)[1000], 7);
+  ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+  EXPECT_NE(DownloadBytes(out)[1000], 7);
+}
+
+TEST(WeightBytes, FileOrBuiltInThenTheRefinement) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "bc_short_weights.bin";
+  std::ofstream(path, std::ios::binary).write("\x01\x02\x03", 3);
+  const std::wstring wide(path.native().begin(), path.native().end());
+  gk::test::LogCapture log;
+  const std::vector<uint8_t> short_file = BGConcealment::WeightBytes(wide, 720, true);
+  // The file's bytes, zeros up to the network's size, and the built-in refinement of level 2.
+  ASSERT_EQ(short_file.size(), BGConcealment::kSegNetBytes + 544);
+  EXPECT_EQ(short_file[2], 3);
+  EXPECT_EQ(short_file[3], 0);
+  EXPECT_THAT(log.lines, testing::Contains(testing::HasSubstr("holds 3 of 661392 bytes")));
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(BGConcealment::WeightBytes(L"", 1080, true).size(), BGConcealment::kSegNetBytes + 768);
+  EXPECT_EQ(BGConcealment::WeightBytes(L"/no/such/file", 480, true).size(), BGConcealment::kSegNetBytes);
+  EXPECT_EQ(BGConcealment::WeightBytes(L"", 720, false).size(), BGConcealment::kSegNetBytes);
+}
+
+}  // namespace

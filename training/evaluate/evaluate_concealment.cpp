@@ -1,0 +1,313 @@
+// Scores background concealment through the library's C interface on validation/: people cut out of their
+// photos and placed in rooms, stills of real calls, and empty rooms.
+//
+//   evaluate_concealment DATA/validation [--pictures DIR] [--limit N]
+//
+// The matte is read back from the output: each frame is concealed once over a dark and once over a light
+// replacement, and out = m * frame + (1 - m) * replacement gives m from the two outputs' luma.
+// jpeglib.h needs size_t and FILE first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zolt/media.h"
+#include "zolt/zolt.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kFramesPerImage = 5;  // the network may skip the first and must settle within three
+constexpr uint8_t kDark = 16, kLight = 235;
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // R, G, B
+
+  const uint8_t* At(int x, int y) const { return &pixels[(size_t(y) * width + x) * 3]; }
+};
+
+Rgb LoadJpeg(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+  if (bytes.empty()) throw std::runtime_error("cannot read " + path.string());
+  jpeg_error_mgr errors;
+  jpeg_decompress_struct decoder{.err = jpeg_std_error(&errors)};
+  jpeg_create_decompress(&decoder);
+  jpeg_mem_src(&decoder, bytes.data(), bytes.size());
+  jpeg_read_header(&decoder, TRUE);
+  decoder.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&decoder);
+  Rgb image{int(decoder.output_width), int(decoder.output_height), {}};
+  image.pixels.resize(size_t(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* row = &image.pixels[size_t(y) * image.width * 3];
+    jpeg_read_scanlines(&decoder, &row, 1);
+  }
+  jpeg_destroy_decompress(&decoder);
+  return image;
+}
+
+// A grey PNG as values in [0, 1]; empty when missing.
+std::vector<float> LoadMask(const fs::path& path, int& width, int& height) {
+  unsigned char* data = nullptr;
+  unsigned w = 0, h = 0;
+  if (!fs::exists(path) || lodepng_decode_file(&data, &w, &h, path.c_str(), LCT_GREY, 8)) return {};
+  std::vector<float> mask(size_t(w) * h);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = data[i] / 255.0f;
+  free(data);
+  width = int(w), height = int(h);
+  return mask;
+}
+
+// Bilinear sample with half-pixel centres, clamped.
+template <class Get>
+float Sample(int width, int height, float x, float y, const Get& get) {
+  x = std::clamp(x - 0.5f, 0.0f, float(width - 1));
+  y = std::clamp(y - 0.5f, 0.0f, float(height - 1));
+  const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+  const float fx = x - x0, fy = y - y0;
+  return (get(x0, y0) * (1 - fx) + get(x1, y0) * fx) * (1 - fy) +
+         (get(x0, y1) * (1 - fx) + get(x1, y1) * fx) * fy;
+}
+
+// A frame in R, G, B floats, and where the person is.
+struct Scene {
+  std::string name;
+  std::vector<float> rgb = std::vector<float>(size_t(kWidth) * kHeight * 3);
+  std::vector<uint8_t> person = std::vector<uint8_t>(size_t(kWidth) * kHeight);
+};
+
+// The room, scaled to cover the frame.
+void DrawRoom(const Rgb& room, Scene& scene) {
+  const float s = std::min(float(room.width) / kWidth, float(room.height) / kHeight);
+  const float ox = (room.width - kWidth * s) / 2, oy = (room.height - kHeight * s) / 2;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        scene.rgb[(size_t(y) * kWidth + x) * 3 + c] =
+            Sample(room.width, room.height, ox + (x + 0.5f) * s, oy + (y + 0.5f) * s,
+                   [&](int u, int v) { return float(room.At(u, v)[c]); });
+}
+
+// The photo's person, `scale` of the frame's height tall, standing on the bottom edge at `centre`.
+void PlacePerson(const Rgb& photo, const std::vector<float>& mask, int mw, int mh, float scale, float centre,
+                 Scene& scene) {
+  const float s = float(photo.height) / (kHeight * scale);  // photo pixels per frame pixel
+  const float left = centre * kWidth - photo.width / s / 2, top = kHeight - photo.height / s;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float u = (x + 0.5f - left) * s, v = (y + 0.5f - top) * s;
+      if (u < 0 || v < 0 || u >= photo.width || v >= photo.height) continue;
+      const float a = Sample(mw, mh, u * mw / photo.width, v * mh / photo.height,
+                             [&](int i, int j) { return mask[size_t(j) * mw + i]; });
+      for (int c = 0; c < 3; ++c) {
+        float& value = scene.rgb[(size_t(y) * kWidth + x) * 3 + c];
+        value = a * Sample(photo.width, photo.height, u, v,
+                           [&](int i, int j) { return float(photo.At(i, j)[c]); }) +
+                (1 - a) * value;
+      }
+      scene.person[size_t(y) * kWidth + x] = a > 0.5f;
+    }
+  }
+}
+
+uint8_t Byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// BT.601 limited range, chroma from the mean of each 2 x 2 block.
+std::vector<uint8_t> ToNv12(const std::vector<float>& rgb) {
+  std::vector<uint8_t> nv12(size_t(kWidth) * kHeight * 3 / 2);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float* p = &rgb[(size_t(y) * kWidth + x) * 3];
+      nv12[size_t(y) * kWidth + x] = Byte(16 + 0.256788f * p[0] + 0.504129f * p[1] + 0.097906f * p[2]);
+    }
+  }
+  for (int y = 0; y < kHeight / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      float r = 0, g = 0, b = 0;
+      for (int d = 0; d < 4; ++d) {
+        const float* p = &rgb[(size_t(2 * y + d / 2) * kWidth + 2 * x + d % 2) * 3];
+        r += p[0] / 4, g += p[1] / 4, b += p[2] / 4;
+      }
+      uint8_t* uv = &nv12[size_t(kHeight + y) * kWidth + 2 * x];
+      uv[0] = Byte(128 - 0.148223f * r - 0.290993f * g + 0.439216f * b);
+      uv[1] = Byte(128 + 0.439216f * r - 0.367788f * g - 0.071427f * b);
+    }
+  }
+  return nv12;
+}
+
+void WritePng(const fs::path& path, const std::vector<uint8_t>& nv12) {
+  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float l = 1.164384f * (nv12[size_t(y) * kWidth + x] - 16);
+      const uint8_t* uv = &nv12[size_t(kHeight + y / 2) * kWidth + x / 2 * 2];
+      const float u = uv[0] - 128.0f, v = uv[1] - 128.0f;
+      uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+      p[0] = Byte(l + 1.596027f * v), p[1] = Byte(l - 0.391762f * u - 0.812968f * v),
+      p[2] = Byte(l + 2.017232f * u);
+    }
+  }
+  lodepng_encode24_file(path.c_str(), rgb.data(), kWidth, kHeight);
+}
+
+// The luma of each scene's output over a plain replacement of that luma.
+std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint8_t luma,
+                                          std::vector<std::vector<uint8_t>>* whole = nullptr) {
+  const fs::path image =
+      fs::temp_directory_path() / ("evaluate_concealment_" + std::to_string(luma) + "_" +
+                                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + ".nv12");
+  std::vector<uint8_t> plain(size_t(kWidth) * kHeight * 3 / 2, 128);
+  std::fill_n(plain.begin(), size_t(kWidth) * kHeight, luma);
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+
+  MediaDevice* device = media_create_device();
+  ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
+  if (!context) throw std::runtime_error("no context");
+  zolt_set_background_url(context, image.c_str());
+  zolt_toggle_background_replacement(context, 1);
+  zolt_toggle_background_concealment(context, 1);
+  MediaSample* sample = media_create_memory_sample(kWidth, kHeight, kWidth);
+  uint8_t* nv12 = nullptr;
+  int pitch = 0;
+  media_lock_sample(sample, reinterpret_cast<void**>(&nv12), &pitch, nullptr);
+  std::vector<std::vector<uint8_t>> out;
+  int frame = 0;
+  for (const Scene& scene : scenes) {
+    const std::vector<uint8_t> in = ToNv12(scene.rgb);
+    for (int i = 0; i < kFramesPerImage; ++i) {
+      for (int row = 0; row < kHeight * 3 / 2; ++row)
+        std::memcpy(nv12 + size_t(row) * pitch, &in[size_t(row) * kWidth], kWidth);
+      context->waitMs = frame++ == 0 ? 600000 : 0;
+      zolt_process_frame(&context, sample, sample);
+    }
+    out.emplace_back(kWidth * size_t(kHeight));
+    for (int row = 0; row < kHeight; ++row)
+      std::memcpy(&out.back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
+    if (whole) {
+      whole->emplace_back(in.size());
+      for (int row = 0; row < kHeight * 3 / 2; ++row)
+        std::memcpy(&whole->back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
+    }
+  }
+  media_release(sample);
+  zolt_destroy_context(context);
+  media_release(device);
+  fs::remove(image);
+  return out;
+}
+
+struct Score {
+  double iou = 0, concealed = 0;
+  int count = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: evaluate_concealment DATA/validation [--pictures DIR] [--limit N]\n");
+    return 2;
+  }
+  const fs::path data = argv[1];
+  fs::path pictures;
+  size_t limit = 1000000;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--pictures") pictures = argv[i + 1];
+    if (std::string(argv[i]) == "--limit") limit = std::stoul(argv[i + 1]);
+  }
+  std::vector<fs::path> rooms, people, calls;
+  for (const auto& e : fs::directory_iterator(data / "backgrounds/img")) rooms.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data / "fairface_wide/masks")) people.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data / "calls/masks")) calls.push_back(e.path());
+  for (auto* list : {&rooms, &people, &calls}) std::sort(list->begin(), list->end());
+  people.resize(std::min(people.size(), limit));
+
+  // Scenes: people in rooms (none, one or two), stills of calls, empty rooms.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Scene> scenes;
+  std::vector<int> kinds;  // 0 people in rooms, 1 calls, 2 empty rooms
+  for (size_t i = 0; i < people.size(); ++i) {
+    Scene& scene = scenes.emplace_back();
+    scene.name = people[i].stem().string();
+    DrawRoom(LoadJpeg(rooms[i % rooms.size()]), scene);
+    const int count = unit(random) < 0.8f ? 1 : 2;
+    for (int p = 0; p < count; ++p) {
+      const fs::path path = people[(i + p * 7) % people.size()];
+      int mw = 0, mh = 0;
+      const std::vector<float> mask = LoadMask(path, mw, mh);
+      const float centre =
+          count == 1 ? 0.3f + 0.4f * unit(random) : (p == 0 ? 0.28f : 0.72f) + 0.06f * (unit(random) - 0.5f);
+      PlacePerson(LoadJpeg(data / "fairface_wide/img" / (path.stem().string() + ".jpg")), mask, mw, mh,
+                  0.75f + 0.35f * unit(random), centre, scene);
+    }
+    kinds.push_back(0);
+  }
+  for (const fs::path& path : calls) {
+    Scene& scene = scenes.emplace_back();
+    scene.name = "call_" + path.stem().string();
+    const Rgb photo = LoadJpeg(data / "calls/img" / (path.stem().string() + ".jpg"));
+    int mw = 0, mh = 0;
+    const std::vector<float> mask = LoadMask(path, mw, mh);
+    DrawRoom(photo, scene);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        scene.person[size_t(y) * kWidth + x] =
+            Sample(mw, mh, (x + 0.5f) * mw / kWidth, (y + 0.5f) * mh / kHeight,
+                   [&](int i, int j) { return mask[size_t(j) * mw + i]; }) > 0.5f;
+    kinds.push_back(1);
+  }
+  for (const fs::path& path : rooms) {
+    Scene& scene = scenes.emplace_back();
+    scene.name = "room_" + path.stem().string();
+    DrawRoom(LoadJpeg(path), scene);
+    kinds.push_back(2);
+  }
+
+  std::vector<std::vector<uint8_t>> dark_frames;
+  const auto dark = Conceal(scenes, kDark, pictures.empty() ? nullptr : &dark_frames);
+  const auto light = Conceal(scenes, kLight);
+  Score scores[3];
+  for (size_t s = 0; s < scenes.size(); ++s) {
+    size_t both = 0, either = 0, shown = 0;
+    for (size_t i = 0; i < scenes[s].person.size(); ++i) {
+      // 1 - m = (light - dark) / (kLight - kDark).
+      const bool person = (light[s][i] - dark[s][i]) < (kLight - kDark) / 2;
+      both += person && scenes[s].person[i];
+      either += person || scenes[s].person[i];
+      shown += person;
+    }
+    Score& score = scores[kinds[s]];
+    score.iou += either ? double(both) / either : 1.0;
+    score.concealed += 1.0 - double(shown) / scenes[s].person.size();
+    ++score.count;
+    if (!pictures.empty() && s % 25 == 0) {
+      fs::create_directories(pictures);
+      WritePng(pictures / (scenes[s].name + ".png"), dark_frames[s]);
+    }
+  }
+  std::printf(
+      "{\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f, \"empty_rooms_concealed\": %.4f, "
+      "\"counts\": [%d, %d, %d]}\n",
+      scores[0].iou / std::max(scores[0].count, 1), scores[1].iou / std::max(scores[1].count, 1),
+      scores[2].concealed / std::max(scores[2].count, 1), scores[0].count, scores[1].count, scores[2].count);
+  return 0;
+}
