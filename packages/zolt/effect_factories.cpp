@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "packages/background_concealment/bg_concealment.h"
+#include "packages/ecc/wrapper.h"
 
 namespace zolt {
 namespace {
@@ -20,7 +21,11 @@ EffectFactories& Current() {
 EffectFactories BuiltInEffects() {
   // Each effect that is ready makes its object in its factory; until then the factory gives none.
   return {
-      .eyeContact = [](const ecc::EccWrapperParams&) { return std::shared_ptr<ecc::EyeContact>(); },
+      .eyeContact =
+          [](const ecc::EccWrapperParams& params) {
+            auto wrapper = std::make_shared<ecc::EccWrapper>(params);
+            return wrapper->IsReady() ? std::shared_ptr<ecc::EyeContact>(wrapper) : nullptr;
+          },
       .concealment =
           [](GkDevice* device, const std::string& weightsUrl, const bc::BGConcealmentParams& params) {
             return std::shared_ptr<bc::Concealment>(

@@ -1,0 +1,100 @@
+// The per-frame work on the eyes: crop, eye-flow network, motion filter and classifier on the way in; the
+// warp of each eye back into the frame on the way out. Works on the eyes' regions of an NV12 frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "packages/ecc/networks.h"
+#include "packages/filters/alpha_beta.h"
+
+namespace ecc {
+
+constexpr int kPlaneWidth = 64;  // the eye tile of the networks
+constexpr int kPlaneHeight = 32;
+constexpr int kPlaneSize = kPlaneWidth * kPlaneHeight;
+constexpr int kMaxEyeSize = 512;
+
+struct EyeRect {
+  int x = 0, y = 0, width = 32, height = 32;
+};
+
+// What the front end hands to the pipelines.
+struct PipelineParameter {
+  EyeRect left, right;
+  std::array<int, 4> extended{};  // left dy, left dh, right dy, right dh
+  int margin = 0;
+  bool power_saving = false;
+  bool ng_enabled = true;
+  bool gradual_mask_enabled = false;
+  bool refinery_enabled = false;
+  float weight = 1.0f;  // the strength of the correction, from the weight control
+  float glass_weight = 0.5f;
+  std::array<float, 2> manual_weight{1.0f, 1.0f};
+  std::array<float, 3> mv_filter{0.25f, 0.002f, 1.0f};  // alpha, beta, time step
+  float mvf_blending = 0.6f;
+  float mvf_glass_blending = 0.8f;
+  bool fp16 = true;
+  bool refinery_fp16 = false;
+};
+
+// Per eye (0 left, 1 right) in the frame's orientation: horizontal motion (the left eye's in its mirrored
+// tile's sign), vertical motion and mask, 64 x 32 each, in tile pixels.
+struct MotionPlanes {
+  std::array<std::vector<float>, 2> u{std::vector<float>(kPlaneSize), std::vector<float>(kPlaneSize)};
+  std::array<std::vector<float>, 2> v{std::vector<float>(kPlaneSize), std::vector<float>(kPlaneSize)};
+  std::array<std::vector<float>, 2> mask{std::vector<float>(kPlaneSize), std::vector<float>(kPlaneSize)};
+};
+
+// An NV12 frame in memory.
+struct Nv12View {
+  uint8_t* data = nullptr;
+  int width = 0, height = 0;
+
+  uint8_t* Luma() const { return data; }
+  uint8_t* Chroma() const { return data + size_t(width) * height; }
+  int ChromaWidth() const { return (width + 1) / 2; }
+  int ChromaHeight() const { return (height + 1) / 2; }
+  size_t Bytes() const { return size_t(width) * height + size_t(ChromaWidth()) * 2 * ChromaHeight(); }
+};
+
+class EyePipeline {
+ public:
+  // Null unless the weights fit their networks.
+  static std::unique_ptr<EyePipeline> Create(std::span<const uint8_t> eccWeights,
+                                             std::span<const uint8_t> refineryWeights);
+
+  // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels.
+  static int CheckRects(const PipelineParameter& p);
+
+  // Crops both eyes, runs the networks (not on power-saving frames) and filters the motion into `motion`.
+  void In(const Nv12View& frame, const PipelineParameter& p, MotionPlanes& motion);
+  // The classifier's probabilities of "leave alone", "plain eyes" and "glasses"; {0, 1, 0} until it ran.
+  std::array<float, 3> NgActivation() const { return probabilities_; }
+  // Warps the eyes of the frame in place by the filtered motion, at the record's weight.
+  void Out(const Nv12View& frame, const PipelineParameter& p, const MotionPlanes& motion);
+
+  // The eye tiles as the networks see them (for tests and debugging): 2 x 4 x 32 x 64.
+  const Tensor& Tiles() const { return tiles_; }
+
+ private:
+  EyePipeline() = default;
+  void Crop(const Nv12View& frame, const PipelineParameter& p);
+  void Filter(const Tensor* network, const PipelineParameter& p, MotionPlanes& motion);
+  void Classify(const Tensor& network, const PipelineParameter& p);
+
+  std::vector<float> eccWeights_, refineryWeights_;
+  EyeFlowNetwork flow_;
+  GazeClassifier classifier_;
+  RefineryNetwork refinery_;
+  Tensor tiles_{2, 4, kPlaneHeight, kPlaneWidth};
+  // The temporal filter's state of vertical motion, horizontal motion and mask of both tiles.
+  std::vector<AlphaBetaState> filter_ = std::vector<AlphaBetaState>(size_t(2) * 3 * kPlaneSize);
+  std::array<float, 3> probabilities_{0, 1, 0};
+  std::vector<uint8_t> source_;  // the frame before the warp
+};
+
+}  // namespace ecc

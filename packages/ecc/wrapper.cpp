@@ -1,0 +1,93 @@
+// The eye contact front end: the record, the frame road and the weight blobs.
+#include "packages/ecc/wrapper.h"
+
+#include "gk4nn/core/logger.h"
+#include "gk4nn/core/memory_factory.h"
+#include "gk4nn/core/scoped_timer.h"
+#include "gk4nn/core/status.h"
+#include "packages/ecc/tuning_params.h"
+#include "packages/ecc/weights.h"
+
+namespace ecc {
+namespace {
+
+EyeRect RectOf(const std::vector<int>& box) {
+  if (box.size() < 4) return {0, 0, 0, 0};
+  return {box[0], box[1], box[2], box[3]};
+}
+
+}  // namespace
+
+EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weightPath) {
+  const ScopedTimer timer("ecc::EccWrapper::EccWrapper");
+  params_.fp16 = params.fp16;
+  params_.refinery_fp16 = params.refineryFp16;
+  Configure(true, false, false);
+  pipeline_ = EyePipeline::Create(LoadEccWeights(weightPath), LoadRefineryNetWeights(""));
+}
+
+void EccWrapper::Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) {
+  params_.manual_weight = {GetTuningParam("manualWeightX")[0], GetTuningParam("manualWeightY")[0]};
+  const std::vector<float> filter = GetTuningParam("mvFilter");
+  if (filter.size() >= 3) params_.mv_filter = {filter[0], filter[1], filter[2]};
+  params_.mvf_blending = GetTuningParam("mvfBlendingFactor")[0];
+  params_.mvf_glass_blending = GetTuningParam("mvfGlassBlendingFactor")[0];
+  params_.ng_enabled = ngEnabled;
+  params_.gradual_mask_enabled = gradualMaskEnabled;
+  params_.refinery_enabled = refineryNetEnabled;
+}
+
+void EccWrapper::SetEyeRect(const std::vector<int>& left, const std::vector<int>& right) {
+  const ScopedTimer timer("ecc::EccWrapper::SetEyeRect");
+  params_.left = RectOf(left);
+  params_.right = RectOf(right);
+  params_.extended = {};
+  params_.margin = 0;
+}
+
+void EccWrapper::SetEyeExtendedMargin(int margin, const std::vector<int>& extended) {
+  const ScopedTimer timer("ecc::EccWrapper::SetEyeExtendedMargin");
+  params_.margin = margin;
+  for (size_t i = 0; i < params_.extended.size(); ++i)
+    params_.extended[i] = i < extended.size() ? extended[i] : 0;
+}
+
+void EccWrapper::SetMotionFilter(const std::vector<float>& filter) {
+  if (filter.size() >= 3) params_.mv_filter = {filter[0], filter[1], filter[2]};
+}
+
+int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& /*taskSplit*/, bool /*turbo*/,
+                    const std::function<float(float)>& glassCallback) {
+  const ScopedTimer timer("ecc::EccWrapper::Run");
+  constexpr const char* kName = "ecc::EccWrapper::Run";
+  if (!pipeline_) return gk::CheckStatus(GK_NOT_BUILT, __FILE__, __LINE__, kName);
+  if (surfaces.empty() || !surfaces[0] || surfaces[0].format != gk::Format::kNv12 || surfaces[0].width < 2 ||
+      surfaces[0].height < 2) {
+    return gk::CheckStatus(GK_INVALID_ARGUMENTS, __FILE__, __LINE__, kName, "ECC needs an NV12 frame");
+  }
+  if (const int status = EyePipeline::CheckRects(params_); status < 0) {
+    return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+  }
+  Nv12View frame{nullptr, surfaces[0].width, surfaces[0].height};
+  frame_.resize(frame.Bytes());
+  frame.data = frame_.data();
+  if (const int status = gk::ReadSurface(surfaces[0], frame_.data(), frame_.size()); status < 0) {
+    return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+  }
+  pipeline_->In(frame, params_, motion_);
+  ControlWeight(pipeline_->NgActivation(), glassCallback);
+  pipeline_->Out(frame, params_, motion_);
+  // The input frame is corrected in place, and copied to the output when that is another surface.
+  if (const int status = gk::WriteSurface(surfaces[0], frame_.data(), frame_.size()); status < 0) {
+    return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+  }
+  if (surfaces.size() > 1 && surfaces[1] && !(surfaces[1] == surfaces[0])) {
+    const ScopedTimer copy("Copy src to dst");
+    if (const int status = gk::WriteSurface(surfaces[1], frame_.data(), frame_.size()); status < 0) {
+      return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+    }
+  }
+  return 0;
+}
+
+}  // namespace ecc

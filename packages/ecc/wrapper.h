@@ -1,0 +1,58 @@
+// Eye contact correction: finds where each eye looks, and warps the eyes of the frame towards the camera.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packages/ecc/eye_pipeline.h"
+#include "packages/effects/eye_contact.h"
+#include "packages/filters/alpha_beta.h"
+
+namespace ecc {
+
+class EccWrapper : public EyeContact {
+ public:
+  // An empty path means the built-in eye-flow and classifier weights.
+  explicit EccWrapper(const EccWrapperParams& params, const std::string& weightPath = "");
+
+  void Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) override;
+  void ResetHealth() override { healthCounter_ = 0; }
+  void SetEyeRect(const std::vector<int>& left, const std::vector<int>& right) override;
+  void SetEyeExtendedMargin(int margin, const std::vector<int>& extended) override;
+  void SetPowerSavingMode(int on) override { params_.power_saving = on != 0; }
+  void SetMotionFilter(const std::vector<float>& filter) override;
+  int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
+          const std::function<float(float)>& glassCallback) override;
+  std::vector<float> GetGaze() override;
+
+  bool IsReady() const { return pipeline_ != nullptr; }
+  const PipelineParameter& Parameters() const { return params_; }
+  const MotionPlanes& Motion() const { return motion_; }
+
+  // The steps of the weight control, one frame at a time (public for their tests).
+  std::array<float, 2> NgControl(float ng, float glass);
+  float CalculateMaxMvfMagnitude() const;
+  float HealthControl(float x);
+  std::array<float, 2> MotionMaxLimit(float blend) const;
+  // The whole chain from the classifier's probabilities: sets the record's weight and glasses weight.
+  void ControlWeight(const std::array<float, 3>& probabilities,
+                     const std::function<float(float)>& glassCallback);
+
+ private:
+  PipelineParameter params_;
+  std::unique_ptr<EyePipeline> pipeline_;
+  MotionPlanes motion_;
+  AlphaBetaState ngState_{0, 0.95f};
+  AlphaBetaState glassState_{0, 0.5f};
+  AlphaBetaState strengthState_{0, 0};
+  float healthCounter_ = 0;
+  std::vector<uint8_t> frame_;
+};
+
+// Gaze shift {x, y} of two eyes' motion planes: the dominant row mean of the horizontal motion (the left
+// eye's negated) and half the dominant column mean of the vertical one, averaged over the eyes.
+std::vector<float> GazeOf(const MotionPlanes& motion);
+
+}  // namespace ecc

@@ -1,0 +1,190 @@
+// Eye contact correction on a real face: what it changes, what it leaves alone, and how it fades in.
+#include "packages/ecc/wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "gk4nn/core/memory_factory.h"
+#include "gk4nn/core/owners.h"
+#include "gk4nn/core/status.h"
+#include "packages/ecc/weights.h"
+#include "tests/fixtures/portrait.h"
+
+namespace ecc {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+// The region that the face tracker hands over: 2.2 x 1.1 eye widths around the eye, in even numbers.
+std::vector<int> EyeRegion(const fixtures::Portrait& portrait, int inner, int outer) {
+  fixtures::Position a{}, b{};
+  for (const auto& mark : portrait.Marks()) {
+    if (mark.landmark == inner) a = mark.position;
+    if (mark.landmark == outer) b = mark.position;
+  }
+  const float w = std::abs(a.x - b.x), cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+  const auto even = [](float v) { return static_cast<int>(v) / 2 * 2; };
+  return {even(cx - 1.1f * w), even(cy - 0.55f * w), even(2.2f * w + 1), even(1.1f * w + 1)};
+}
+
+class EyeContactRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    picture_ = fixtures::PortraitFrame(kWidth, kHeight, {portrait_});
+    input_ = gk::CreateSurface2DUP(device_.get(), kWidth, kHeight, gk::Format::kNv12, nullptr);
+    output_ = gk::CreateSurface2DUP(device_.get(), kWidth, kHeight, gk::Format::kNv12, nullptr);
+    ASSERT_TRUE(input_ && output_);
+    Restore();
+  }
+  void Restore() { ASSERT_EQ(gk::WriteSurface(input_, picture_.data(), picture_.size()), 0); }
+  std::vector<uint8_t> Read(const gk::Surface& surface) const {
+    std::vector<uint8_t> bytes(picture_.size());
+    EXPECT_EQ(gk::ReadSurface(surface, bytes.data(), bytes.size()), 0);
+    return bytes;
+  }
+  void TearDown() override {
+    gk::DestroySurface(device_.get(), input_);
+    gk::DestroySurface(device_.get(), output_);
+  }
+
+  void Aim(EccWrapper& ecc) const {
+    ecc.SetEyeRect(EyeRegion(portrait_, 10, 14), EyeRegion(portrait_, 18, 22));
+    ecc.SetEyeExtendedMargin(0, {0, 0, 0, 0});
+  }
+
+  // The largest change of luma inside the eye regions and outside them.
+  std::pair<int, int> Changes(const std::vector<uint8_t>& after) const {
+    const std::vector<int> l = EyeRegion(portrait_, 10, 14), r = EyeRegion(portrait_, 18, 22);
+    const auto inside = [](const std::vector<int>& b, int x, int y) {
+      return x >= b[0] && x < b[0] + b[2] && y >= b[1] && y < b[1] + b[3];
+    };
+    int in = 0, out = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        int& largest = inside(l, x, y) || inside(r, x, y) ? in : out;
+        largest = std::max(largest, std::abs(after[y * kWidth + x] - picture_[y * kWidth + x]));
+      }
+    }
+    return {in, out};
+  }
+
+  fixtures::Portrait portrait_{.center = {160, 120}, .size = 110};
+  gk::OwnedDevice device_ = gk::MakeDevice();
+  std::vector<uint8_t> picture_;
+  gk::Surface input_, output_;
+};
+
+TEST_F(EyeContactRun, FadesInAndTouchesOnlyTheEyes) {
+  EccWrapper ecc({.device = device_.get()});
+  ASSERT_TRUE(ecc.IsReady());
+  std::vector<float> weights;
+  for (int i = 0; i < 12; ++i) {
+    Restore();
+    Aim(ecc);
+    ASSERT_EQ(ecc.Run({input_, output_}, "", false, {}), 0);
+    weights.push_back(ecc.Parameters().weight);
+  }
+  // Faded in over frames, never switched.
+  EXPECT_EQ(weights[0], 0.0f);
+  EXPECT_GT(weights.back(), 0.5f);
+  for (size_t i = 1; i < weights.size(); ++i) EXPECT_GE(weights[i], weights[i - 1]) << i;
+  EXPECT_LT(weights[4], weights.back());
+  const std::vector<uint8_t> corrected = Read(input_);
+  const auto [inside, outside] = Changes(corrected);
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_LT(inside, 80);
+  EXPECT_EQ(Read(output_), corrected);  // the output is a copy of the corrected input
+  const std::vector<float> gaze = ecc.GetGaze();
+  ASSERT_EQ(gaze.size(), 2u);
+  EXPECT_TRUE(std::isfinite(gaze[0]) && std::isfinite(gaze[1]));
+}
+
+TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
+  EccWrapper ecc({.device = device_.get()});
+  for (const std::vector<int>& box : {std::vector<int>{10, 10, 6, 4}, {10, 10, 20, 3}, {0, 0, 514, 40}}) {
+    ecc.SetEyeRect(box, {150, 100, 40, 20});
+    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), GK_INVALID_ARGUMENTS);
+    EXPECT_EQ(Read(input_), picture_);
+  }
+}
+
+TEST_F(EyeContactRun, EyesAtTheFrameEdgeAreCorrectedWithinIt) {
+  EccWrapper ecc({.device = device_.get()});
+  for (int i = 0; i < 12; ++i) {
+    ecc.SetEyeRect({-30, -10, 60, 30}, {kWidth - 40, kHeight - 20, 60, 30});
+    ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+  }
+}
+
+TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
+  const std::string path = testing::TempDir() + "/nan_weights.bin";
+  {
+    std::vector<float> nan(kEccWeightBytes / 4, std::numeric_limits<float>::quiet_NaN());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(nan.data(), 4, nan.size(), file);
+    std::fclose(file);
+  }
+  EccWrapper ecc({.device = device_.get()}, path);
+  for (int i = 0; i < 12; ++i) {
+    Aim(ecc);
+    ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    EXPECT_TRUE(std::isfinite(ecc.Parameters().weight));
+  }
+  EXPECT_EQ(Read(input_), picture_);
+  std::remove(path.c_str());
+}
+
+TEST(EyeGaze, SummarisesTheMotion) {
+  struct Case {
+    float left_u, right_u, left_v, right_v;
+    float x, y;
+  };
+  // The left eye's horizontal motion counts negated; vertical gaze is half the column mean.
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 0},
+      {-2, 2, 0, 0, 2, 0},
+      {0, 0, 1, 1, 0, 0.5f},
+      {0, -3, 0, 0, -1.5f, 0},
+  };
+  for (const Case& c : cases) {
+    MotionPlanes m;
+    std::fill(m.u[0].begin(), m.u[0].end(), c.left_u);
+    std::fill(m.u[1].begin(), m.u[1].end(), c.right_u);
+    std::fill(m.v[0].begin(), m.v[0].end(), c.left_v);
+    std::fill(m.v[1].begin(), m.v[1].end(), c.right_v);
+    const std::vector<float> gaze = GazeOf(m);
+    EXPECT_FLOAT_EQ(gaze[0], c.x);
+    EXPECT_FLOAT_EQ(gaze[1], c.y);
+  }
+}
+
+TEST(WeightControl, HealthRampsInAndPenaltyStillRaisesTheCounter) {
+  gk::OwnedDevice device = gk::MakeDevice();
+  EccWrapper ecc({.device = device.get()});
+  const float expected[] = {0, 1.0f / 60, 0.35f, 41.0f / 60, 1, 1};
+  for (float w : expected) EXPECT_NEAR(ecc.HealthControl(1.0f), w, 1e-5f);
+  ecc.ResetHealth();
+  // Below the threshold the stored negative penalty is subtracted: the counter rises by 2.6.
+  EXPECT_NEAR(ecc.HealthControl(0.3f), 0.0f, 1e-6f);
+  EXPECT_NEAR(ecc.HealthControl(0.3f), 0.3f * (5.2f - 3.9f) / 6.0f, 1e-5f);
+}
+
+TEST(WeightControl, ClassifierAtTheLowThresholdPassesUnfiltered) {
+  gk::OwnedDevice device = gk::MakeDevice();
+  EccWrapper ecc({.device = device.get()});
+  const auto [ng, glass] = ecc.NgControl(0.1f, 0.3f);
+  EXPECT_FLOAT_EQ(ng, 0.1f);
+  EXPECT_FLOAT_EQ(glass, 0.3f);
+  // Above it the glasses filter moves from its start, 0.5, towards the value.
+  const auto [ng2, glass2] = ecc.NgControl(1.0f, 0.0f);
+  EXPECT_FLOAT_EQ(ng2, 1.0f);
+  EXPECT_NEAR(glass2, 0.45f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace ecc
