@@ -117,6 +117,22 @@ TEST_F(EngineTest, OddSettingsStillConcealTheBackground) {
   }
 }
 
+// The mid surfaces hold exactly the mid rows, so the bottom of a plain frame keeps its grey through the blur
+// at every level (rows beyond 90 x level once darkened it).
+TEST_F(EngineTest, PlainFrameStaysPlainToItsEdges) {
+  for (const auto& [w, h] : {std::pair{640, 360}, {1280, 720}, {1920, 1080}}) {
+    SCOPED_TRACE(h);
+    const auto engine = Make(w, h);
+    const gk::Surface in = Plain(w, h, 120, 128, 128), out = surfaces_.Add2D(w, h, gk::Format::kNv12);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+    const std::vector<uint8_t> bytes = DownloadBytes(out);
+    for (const int y : {0, h / 2, h - 2, h - 1}) {
+      for (const int x : {0, w / 2, w - 1}) EXPECT_NEAR(bytes[size_t(y) * w + x], 120, 1) << x << ", " << y;
+    }
+    EXPECT_NEAR(bytes[size_t(w) * (h + h / 2 - 1) + w / 2], 128, 1);
+  }
+}
+
 TEST_F(EngineTest, SkippedOutputLeavesTheFrame) {
   const auto engine = Make(1280, 720);
   const gk::Surface in = Frame(1280, 720), out = Plain(1280, 720, 7, 128, 128);
