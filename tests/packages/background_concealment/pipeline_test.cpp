@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/ops/cv/program.h"
@@ -63,7 +64,7 @@ class EngineTest : public gk::test::OperatorTest {
   EngineTest() : OperatorTest(gk::nn::Program()), vision_(AddProgram(gk::vis::Program())) {}
 
   std::unique_ptr<BGConcealment> Make(int width, int height, uint32_t blur = 1,
-                                      const std::string& weights = "") {
+                                      const std::string& weights = "", uint8_t refine = 0, uint8_t half = 1) {
     return std::make_unique<BGConcealment>(device_.get(), weights,
                                            bc::BGConcealmentParams{.nnProgram = ctx_.program,
                                                                    .cvProgram = vision_.program,
@@ -72,7 +73,8 @@ class EngineTest : public gk::test::OperatorTest {
                                                                    .backgroundWidth = uint32_t(width),
                                                                    .backgroundHeight = uint32_t(height),
                                                                    .blurLevel = blur,
-                                                                   .halfPrecision = 1});
+                                                                   .matteRefinement = refine,
+                                                                   .halfPrecision = half});
   }
   gk::Surface Frame(int width, int height) {
     const std::vector<uint8_t> frame = fixtures::PortraitFrame(
@@ -130,6 +132,23 @@ TEST_F(EngineTest, PlainFrameStaysPlainToItsEdges) {
       for (const int x : {0, w / 2, w - 1}) EXPECT_NEAR(bytes[size_t(y) * w + x], 120, 1) << x << ", " << y;
     }
     EXPECT_NEAR(bytes[size_t(w) * (h + h / 2 - 1) + w / 2], 128, 1);
+  }
+}
+
+// A weight file holds only the network: the refinement layers once got no weights and every frame failed.
+TEST_F(EngineTest, RefinementRunsInBothPrecisionsAlsoWithAWeightFile) {
+  const std::string file = std::string(ZOLT_SOURCE_DIR) + "/models/background/segmentation.bin";
+  for (const auto& [h, weights, half] :
+       {std::tuple{720, file, 1}, {1080, file, 0}, {720, std::string(), 0}, {1080, std::string(), 1}}) {
+    SCOPED_TRACE(testing::Message() << h << " " << weights << " " << half);
+    const int w = h * 16 / 9;
+    const auto engine = Make(w, h, 1, weights, /*refine=*/1, uint8_t(half));
+    const gk::Surface in = Frame(w, h), out = surfaces_.Add2D(w, h, gk::Format::kNv12);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+    // The face, in the middle, is kept: the output there is the frame.
+    const std::vector<uint8_t> a = DownloadBytes(in), b = DownloadBytes(out);
+    const size_t centre = size_t(h / 2) * w + w / 2;
+    EXPECT_NEAR(b[centre], a[centre], 2);
   }
 }
 
