@@ -12,8 +12,10 @@
 #include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/nn/program.h"
 #include "packages/background_concealment/bg_concealment.h"
+#include "packages/background_concealment/models/blocks/downscale.h"
 #include "packages/background_concealment/models/blocks/sum_absolute_diff.h"
 #include "packages/background_concealment/models/post_process.h"
+#include "packages/background_concealment/program.h"
 #include "tests/fixtures/portrait.h"
 #include "tests/support/operator_test.h"
 
@@ -177,6 +179,105 @@ TEST(WeightBytes, FileOrBuiltInThenTheRefinement) {
   EXPECT_EQ(BGConcealment::WeightBytes(L"", 1080, true).size(), BGConcealment::kSegNetBytes + 768);
   EXPECT_EQ(BGConcealment::WeightBytes(L"/no/such/file", 480, true).size(), BGConcealment::kSegNetBytes);
   EXPECT_EQ(BGConcealment::WeightBytes(L"", 720, false).size(), BGConcealment::kSegNetBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The kernels of the effect's own program.
+class KernelTest : public gk::test::OperatorTest {
+ protected:
+  KernelTest() : OperatorTest(bc::Program()), vision_(AddProgram(gk::vis::Program())) {}
+
+  std::array<int32_t, 8> Words(const gk::Surface& buffer) {
+    std::array<int32_t, 8> words{};
+    EXPECT_EQ(gk::ReadSurface(buffer, words.data(), sizeof words), 0);
+    return words;
+  }
+
+  gk::ModuleContext vision_;
+};
+
+TEST_F(KernelTest, PixelDiffSumsApartUnderAndOutsideTheMatte) {
+  const int w = 20, h = 10;
+  std::vector<uint8_t> a(size_t(w) * h * 4, 100), b = a;
+  gk::test::Tensor matte(1, w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool fore = x < 5;  // 50 foreground pixels
+      matte.at(0, 0, y, x) = fore ? 0.9f : 0.1f;
+      uint8_t* p = &b[(size_t(y) * w + x) * 4];
+      if (fore) p[0] = 103, p[1] = 97, p[2] = 100;  // 6 levels over three channels: 2 a pixel
+      if (!fore && x == 19) p[2] = 101;             // 10 pixels of 1/3
+    }
+  }
+  bc::PixelDiff module({.ctx = ctx_, .width = w, .height = h});
+  const gk::Surface buffer = surfaces_.Add1D(32);
+  ASSERT_EQ(RunModule(module,
+                      {UploadImage(w, h, gk::Format::kBgra, a), UploadImage(w, h, gk::Format::kBgra, b),
+                       Upload(matte)},
+                      {buffer}),
+            0);
+  const auto words = Words(buffer);
+  EXPECT_EQ(words[0], 100);
+  EXPECT_EQ(words[1], 0);
+  EXPECT_EQ(words[2], 3);
+  EXPECT_NEAR(words[3], 3333, 1);
+  EXPECT_EQ(words[4], 50);
+  EXPECT_EQ(words[5], w);
+  EXPECT_EQ(words[6], h);
+  const auto [fore, back] = bc::PixelDiff::GetDiff(buffer);
+  EXPECT_FLOAT_EQ(fore, 2.0f);
+  EXPECT_NEAR(back, 10.0f / 3 / 150, 1e-5f);
+}
+
+TEST_F(KernelTest, MatteDiffCountsBothPrecisions) {
+  gk::test::Tensor a(1, 160, 96), b(1, 160, 96);
+  a.Fill([](int, int, int y, int x) { return x < 80 && y < 90 ? 1.0f : 0.0f; });
+  b.Fill([](int, int, int y, int x) { return x >= 40 && x < 120 && y < 90 ? 0.75f : 0.25f; });
+  for (const int half : {0, 1}) {
+    bc::MatteDiff module({.ctx = ctx_, .width = 160, .height = 90, .fp16 = half});
+    const gk::Surface buffer = surfaces_.Add1D(32);
+    ASSERT_EQ(RunModule(module, {Upload(a, half), Upload(b, half)}, {buffer}), 0);
+    const auto words = Words(buffer);
+    EXPECT_EQ(words[0], 40 * 90) << half;
+    EXPECT_EQ(words[1], 120 * 90) << half;
+  }
+}
+
+// Block averaging gives the colour of the direct way on a plain frame; a factor it cannot average falls back.
+TEST_F(KernelTest, BlockAveragingMatchesTheDirectWay) {
+  const int w = 1920, h = 1080;
+  std::vector<uint8_t> nv12(size_t(w) * h, 150);
+  for (int i = 0; i < w * h / 4; ++i) nv12.insert(nv12.end(), {90, 170});
+  const gk::Surface frame = UploadImage(w, h, gk::Format::kNv12, nv12);
+  std::vector<uint8_t> colours[2];
+  for (const int direct : {0, 1}) {
+    bc::DownscaleYUV2RGB module({.ctx = vision_,
+                                 .bc_ctx = ctx_,
+                                 .src_width = w,
+                                 .src_height = h,
+                                 .dst_width = 480,
+                                 .dst_height = 270,
+                                 .direct = direct});
+    EXPECT_EQ(module.DirectInUse(), direct == 1);
+    const gk::Surface out = surfaces_.Add2D(480, 270, gk::Format::kBgra);
+    ASSERT_EQ(RunModule(module, {frame}, {out}, {surfaces_.Add2D(480, 270, gk::Format::kNv12)}), 0);
+    colours[direct] = DownloadBytes(out);
+  }
+  for (const size_t i : {size_t{0}, size_t{4 * (480 * 135 + 240)}, colours[0].size() - 4}) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(colours[0][i + c], colours[1][i + c], 1) << i << " " << c;
+  }
+  bc::DownscaleYUV2RGB eight({.ctx = vision_,
+                              .bc_ctx = ctx_,
+                              .src_width = 3840,
+                              .src_height = 2160,
+                              .dst_width = 480,
+                              .dst_height = 270,
+                              .direct = 0});
+  EXPECT_TRUE(eight.IsBuilt());
+  EXPECT_TRUE(eight.DirectInUse());
 }
 
 }  // namespace
