@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kFramesPerImage = 5;  // the network may skip the first and must settle within three
+constexpr int kRecoveryFrame = 3;   // the frame after a change of scene that is scored as its recovery
 constexpr uint8_t kDark = 16, kLight = 235;
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ void WritePng(const fs::path& path, const std::vector<uint8_t>& nv12) {
   lodepng_encode24_file(path.c_str(), rgb.data(), kWidth, kHeight);
 }
 
-// The luma of each scene's output over a plain replacement of that luma.
+// The luma of each scene's output over a plain replacement of that luma: its third frame, then its last.
 std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint8_t luma,
                                           std::vector<std::vector<uint8_t>>* whole = nullptr) {
   const fs::path image =
@@ -197,10 +198,11 @@ std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint
         std::memcpy(nv12 + size_t(row) * pitch, &in[size_t(row) * kWidth], kWidth);
       context->waitMs = frame++ == 0 ? 600000 : 0;
       zolt_process_frame(&context, sample, sample);
+      if (i + 1 != kRecoveryFrame && i + 1 != kFramesPerImage) continue;
+      out.emplace_back(kWidth * size_t(kHeight));
+      for (int row = 0; row < kHeight; ++row)
+        std::memcpy(&out.back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
     }
-    out.emplace_back(kWidth * size_t(kHeight));
-    for (int row = 0; row < kHeight; ++row)
-      std::memcpy(&out.back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
     if (whole) {
       whole->emplace_back(in.size());
       for (int row = 0; row < kHeight * 3 / 2; ++row)
@@ -215,9 +217,23 @@ std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint
 }
 
 struct Score {
-  double iou = 0, concealed = 0;
+  double iou = 0, concealed = 0, recovered_iou = 0;
   int count = 0;
 };
+
+// The IoU with the scene's person, and the share of the frame shown as person.
+std::pair<double, double> Measure(const Scene& scene, const std::vector<uint8_t>& dark,
+                                  const std::vector<uint8_t>& light) {
+  size_t both = 0, either = 0, shown = 0;
+  for (size_t i = 0; i < scene.person.size(); ++i) {
+    // 1 - m = (light - dark) / (kLight - kDark).
+    const bool person = (light[i] - dark[i]) < (kLight - kDark) / 2;
+    both += person && scene.person[i];
+    either += person || scene.person[i];
+    shown += person;
+  }
+  return {either ? double(both) / either : 1.0, double(shown) / scene.person.size()};
+}
 
 }  // namespace
 
@@ -287,27 +303,25 @@ int main(int argc, char** argv) {
   const auto light = Conceal(scenes, kLight);
   Score scores[3];
   for (size_t s = 0; s < scenes.size(); ++s) {
-    size_t both = 0, either = 0, shown = 0;
-    for (size_t i = 0; i < scenes[s].person.size(); ++i) {
-      // 1 - m = (light - dark) / (kLight - kDark).
-      const bool person = (light[s][i] - dark[s][i]) < (kLight - kDark) / 2;
-      both += person && scenes[s].person[i];
-      either += person || scenes[s].person[i];
-      shown += person;
-    }
+    const auto [iou, shown] = Measure(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
     Score& score = scores[kinds[s]];
-    score.iou += either ? double(both) / either : 1.0;
-    score.concealed += 1.0 - double(shown) / scenes[s].person.size();
+    score.iou += iou;
+    score.concealed += 1.0 - shown;
+    score.recovered_iou += Measure(scenes[s], dark[2 * s], light[2 * s]).first;
     ++score.count;
     if (!pictures.empty() && s % 25 == 0) {
       fs::create_directories(pictures);
       WritePng(pictures / (scenes[s].name + ".png"), dark_frames[s]);
     }
   }
+  const auto mean = [&](int kind, double Score::*field) {
+    return scores[kind].*field / std::max(scores[kind].count, 1);
+  };
   std::printf(
       "{\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f, \"empty_rooms_concealed\": %.4f, "
+      "\"third_frame_after_a_change\": {\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f}, "
       "\"counts\": [%d, %d, %d]}\n",
-      scores[0].iou / std::max(scores[0].count, 1), scores[1].iou / std::max(scores[1].count, 1),
-      scores[2].concealed / std::max(scores[2].count, 1), scores[0].count, scores[1].count, scores[2].count);
+      mean(0, &Score::iou), mean(1, &Score::iou), mean(2, &Score::concealed), mean(0, &Score::recovered_iou),
+      mean(1, &Score::recovered_iou), scores[0].count, scores[1].count, scores[2].count);
   return 0;
 }
