@@ -101,6 +101,19 @@ TEST_F(EngineTest, FixedSkipRunsTheNetworkOnEveryThirdFrame) {
   EXPECT_EQ(engine->skipCount(), 6u);
 }
 
+// A still frame is skipped after agreeing runs; an interval of 0 or below never skips (a negative one once
+// put the next run out of reach).
+TEST_F(EngineTest, StillFramesSkipTheNetworkUnlessTheIntervalForbids) {
+  const gk::Surface in = Frame(640, 360), out = surfaces_.Add2D(640, 360, gk::Format::kNv12);
+  for (const int interval : {10, 0, -5}) {
+    SCOPED_TRACE(interval);
+    const auto engine = Make(640, 360);
+    engine->SetConfig({.skipInterval = interval, .matteThresholds = {0.5f, 0.95f, 4, 4}});
+    for (int i = 0; i < 13; ++i) ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
+    EXPECT_EQ(engine->skipCount(), interval > 0 ? 10u : 0u);
+  }
+}
+
 // Level 0 once failed every frame; dividers below 1 divided by zero, and above 1 the replacement could be
 // marked done on a frame that did not draw it.
 TEST_F(EngineTest, OddSettingsStillConcealTheBackground) {
