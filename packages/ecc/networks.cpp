@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#include <tbb/parallel_for.h>
 
 namespace ecc {
 namespace {
@@ -43,42 +47,109 @@ void Relu(Tensor& x) {
   for (float& v : x.values) v = std::max(v, 0.0f);
 }
 
-void Store(Tensor& x, Precision precision) {
-  if (precision != Precision::kHalf) return;
-  for (float& v : x.values) v = static_cast<float>(static_cast<_Float16>(v));
+// The nearest half (ties to even), as a float: integer steps that vectorise on every instruction set.
+inline float RoundToHalf(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  const uint32_t sign = bits & 0x80000000u, magnitude = bits & 0x7fffffffu;
+  uint32_t rounded;
+  if (magnitude >= 0x477ff000u) {
+    rounded = magnitude > 0x7f800000u ? magnitude : 0x7f800000u;  // beyond 65504, and NaN stays NaN
+  } else if (magnitude >= 0x38800000u) {
+    // Normal halves keep 10 of the 23 fraction bits.
+    rounded = (magnitude + 0x0fffu + ((magnitude >> 13) & 1u)) & ~0x1fffu;
+  } else {
+    // Below 2^-14 halves are multiples of 2^-24: adding 0.5 (whose step is 2^-24) rounds to them.
+    float a;
+    std::memcpy(&a, &magnitude, 4);
+    a = (a + 0.5f) - 0.5f;
+    std::memcpy(&rounded, &a, 4);
+  }
+  rounded |= sign;
+  float out;
+  std::memcpy(&out, &rounded, 4);
+  return out;
 }
 
-// Correlation without padding: weights [out][in][k][k], then the bias (may be empty).
+void Store(Tensor& x, Precision precision) {
+  if (precision != Precision::kHalf) return;
+  for (float& v : x.values) v = RoundToHalf(v);
+}
+
+// Runs body(0) .. body(count - 1), on the worker threads when there are any. Each index writes its own
+// outputs, so the results do not depend on the number of threads. GKRT_THREADS=1 keeps it on the caller's
+// thread, as it does the runtime's.
+void ForEach(int count, const std::function<void(int)>& body) {
+  static const bool serial = [] {
+    const char* threads = std::getenv("GKRT_THREADS");
+    return threads && std::atoi(threads) == 1;
+  }();
+  if (serial || count == 1) {
+    for (int i = 0; i < count; ++i) body(i);
+    return;
+  }
+  tbb::parallel_for(0, count, [&](int i) { body(i); });
+}
+
+// out[o][p] = bias[o] + sum over k of w[o * k_count + k] x[k][p], for every item; x[k] is plane k of an item
+// of `x_item` floats, and out an item of out_channels planes. Four outputs share each row of x that one of
+// them needs; a block of four outputs without weights or bias is left zero.
+void MultiplyAccumulate(std::span<const float> w, std::span<const float> bias, int out_channels, int k_count,
+                        const float* x, size_t x_item, int plane, int items, float* out) {
+  constexpr int kBlock = 4, kChunk = 512;
+  const int blocks = (out_channels + kBlock - 1) / kBlock;
+  const int chunks = (plane + kChunk - 1) / kChunk;
+  ForEach(items * blocks * chunks, [&](int job) {
+    const int chunk = job % chunks, block = job / chunks % blocks, item = job / chunks / blocks;
+    const int o0 = block * kBlock, count = std::min(kBlock, out_channels - o0);
+    const int p0 = chunk * kChunk, n = std::min(kChunk, plane - p0);
+    float acc[kBlock][kChunk];
+    float f[kBlock];
+    for (int b = 0; b < kBlock; ++b) std::fill_n(acc[b], n, b < count && !bias.empty() ? bias[o0 + b] : 0.0f);
+    const float* xi = x + item * x_item + p0;
+    for (int k = 0; k < k_count; ++k) {
+      bool any = false;
+      for (int b = 0; b < kBlock; ++b) {
+        f[b] = b < count ? w[size_t(o0 + b) * k_count + k] : 0.0f;
+        any |= f[b] != 0.0f;
+      }
+      if (!any) continue;
+      const float* row = xi + size_t(k) * plane;
+      for (int j = 0; j < n; ++j) {
+        const float v = row[j];
+        acc[0][j] += f[0] * v;
+        acc[1][j] += f[1] * v;
+        acc[2][j] += f[2] * v;
+        acc[3][j] += f[3] * v;
+      }
+    }
+    float* dst = out + (size_t(item) * out_channels + o0) * plane + p0;
+    for (int b = 0; b < count; ++b) std::copy_n(acc[b], n, dst + size_t(b) * plane);
+  });
+}
+
+// Correlation without padding: weights [out][in][k][k], then the bias (may be empty). The shifted planes of
+// the input are the rows of one product.
 Tensor Convolve(const Tensor& x, std::span<const float> w, std::span<const float> bias, int out_channels,
                 int k, int stride) {
   const int oh = (x.height - k) / stride + 1, ow = (x.width - k) / stride + 1;
   Tensor y(x.items, out_channels, oh, ow);
-  std::vector<float> line(ow);
+  const int rows = x.channels * k * k, plane = oh * ow;
+  std::vector<float> shifted(size_t(x.items) * rows * plane);
   for (int n = 0; n < x.items; ++n) {
-    for (int o = 0; o < out_channels; ++o) {
-      float* out = y.Channel(n, o);
-      std::fill(out, out + y.Plane(), bias.empty() ? 0.0f : bias[o]);
-      for (int i = 0; i < x.channels; ++i) {
-        const float* in = x.Channel(n, i);
-        const float* wk = &w[(size_t(o) * x.channels + i) * k * k];
-        for (int ky = 0; ky < k; ++ky) {
-          for (int kx = 0; kx < k; ++kx) {
-            const float f = wk[ky * k + kx];
-            if (f == 0.0f) continue;
-            for (int r = 0; r < oh; ++r) {
-              const float* src = in + size_t(r * stride + ky) * x.width + kx;
-              float* dst = out + size_t(r) * ow;
-              if (stride == 1) {
-                for (int c = 0; c < ow; ++c) dst[c] += f * src[c];
-              } else {
-                for (int c = 0; c < ow; ++c) dst[c] += f * src[c * stride];
-              }
-            }
-          }
+    for (int i = 0; i < x.channels; ++i) {
+      const float* in = x.Channel(n, i);
+      for (int q = 0; q < k * k; ++q) {
+        float* dst = shifted.data() + (size_t(n) * rows + i * k * k + q) * plane;
+        for (int r = 0; r < oh; ++r) {
+          const float* src = in + size_t(r * stride + q / k) * x.width + q % k;
+          for (int c = 0; c < ow; ++c) dst[r * ow + c] = src[c * stride];
         }
       }
     }
   }
+  MultiplyAccumulate(w, bias, out_channels, rows, shifted.data(), size_t(rows) * plane, plane, x.items,
+                     y.values.data());
   return y;
 }
 
@@ -108,46 +179,27 @@ Tensor ConvolveDepthwise(const Tensor& x, std::span<const float> w, int k) {
 // out[o] = bias[o] + sum over i of w[o][i] in[i].
 Tensor Pointwise(const Tensor& x, std::span<const float> w, std::span<const float> bias, int out_channels) {
   Tensor y(x.items, out_channels, x.height, x.width);
-  const int plane = x.Plane();
-  for (int n = 0; n < x.items; ++n) {
-    for (int o = 0; o < out_channels; ++o) {
-      float* out = y.Channel(n, o);
-      std::fill(out, out + plane, bias[o]);
-      for (int i = 0; i < x.channels; ++i) {
-        const float f = w[size_t(o) * x.channels + i];
-        if (f == 0.0f) continue;
-        const float* in = x.Channel(n, i);
-        for (int p = 0; p < plane; ++p) out[p] += f * in[p];
-      }
-    }
-  }
+  MultiplyAccumulate(w, bias, out_channels, x.channels, x.values.data(), size_t(x.channels) * x.Plane(),
+                     x.Plane(), x.items, y.values.data());
   return y;
 }
 
-// 2 x 2 at stride 2, weights [in][out][2][2] then the bias.
+// 2 x 2 at stride 2 with the weights regrouped as [position][out][in], then the bias.
 Tensor Transpose2x2(const Tensor& x, std::span<const float> w, std::span<const float> bias,
                     int out_channels) {
   Tensor y(x.items, out_channels, 2 * x.height, 2 * x.width);
-  std::vector<float> sub(size_t(4) * x.Plane());
-  for (int n = 0; n < x.items; ++n) {
-    for (int o = 0; o < out_channels; ++o) {
-      std::fill(sub.begin(), sub.end(), bias[o]);
-      for (int i = 0; i < x.channels; ++i) {
-        const float* in = x.Channel(n, i);
-        for (int q = 0; q < 4; ++q) {
-          const float f = w[(size_t(i) * out_channels + o) * 4 + q];
-          if (f == 0.0f) continue;
-          float* dst = sub.data() + size_t(q) * x.Plane();
-          for (int p = 0; p < x.Plane(); ++p) dst[p] += f * in[p];
-        }
-      }
-      float* out = y.Channel(n, o);
-      for (int r = 0; r < x.height; ++r) {
-        for (int c = 0; c < x.width; ++c) {
-          for (int q = 0; q < 4; ++q) {
-            out[size_t(2 * r + q / 2) * y.width + 2 * c + q % 2] =
-                sub[size_t(q) * x.Plane() + r * x.width + c];
-          }
+  const size_t per_position = size_t(out_channels) * x.channels;
+  std::vector<float> sub(size_t(x.items) * out_channels * x.Plane());
+  for (int q = 0; q < 4; ++q) {
+    MultiplyAccumulate(w.subspan(q * per_position, per_position), bias, out_channels, x.channels,
+                       x.values.data(), size_t(x.channels) * x.Plane(), x.Plane(), x.items, sub.data());
+    for (int n = 0; n < x.items; ++n) {
+      for (int o = 0; o < out_channels; ++o) {
+        const float* src = sub.data() + (size_t(n) * out_channels + o) * x.Plane();
+        float* out = y.Channel(n, o);
+        for (int r = 0; r < x.height; ++r) {
+          for (int c = 0; c < x.width; ++c)
+            out[size_t(2 * r + q / 2) * y.width + 2 * c + q % 2] = src[r * x.width + c];
         }
       }
     }
@@ -260,8 +312,16 @@ bool EyeFlowNetwork::Load(WeightReader& reader) {
   };
   const auto transposed = [&](int in, int out) {
     Transposed t{.in = in, .out = out};
-    t.weights = reader.Take(size_t(in) * out * 4);
+    const std::span<const float> stored = reader.Take(size_t(in) * out * 4);  // [in][out][2][2]
     t.bias = reader.Take(out);
+    if (stored.empty()) return t;
+    t.weights.resize(stored.size());
+    for (int i = 0; i < in; ++i) {
+      for (int o = 0; o < out; ++o) {
+        for (int q = 0; q < 4; ++q)
+          t.weights[(size_t(q) * out + o) * in + i] = stored[(size_t(i) * out + o) * 4 + q];
+      }
+    }
     return t;
   };
   constexpr int b = kWidth;
@@ -354,7 +414,7 @@ std::vector<float> GazeClassifier::Forward(const Tensor& input, Precision precis
   for (int o = 0; o < 16; ++o) {
     float s = denseBias_[o];
     for (int c = 0; c < x.channels; ++c) s += dense_[size_t(o) * x.channels + c] * mean[c];
-    out[o] = precision == Precision::kHalf ? static_cast<float>(static_cast<_Float16>(s)) : s;
+    out[o] = precision == Precision::kHalf ? RoundToHalf(s) : s;
   }
   return out;
 }

@@ -58,7 +58,8 @@ class EyeFlowNetwork {
     Separable sc0, sc1, scx;
   };
   struct Transposed {
-    std::span<const float> weights, bias;
+    std::vector<float> weights;  // regrouped as [position][out][in]
+    std::span<const float> bias;
     int in = 0, out = 0;
   };
   Tensor Run(const Block& block, const Tensor& x, Precision precision) const;

@@ -1,0 +1,96 @@
+// Eye contact correction at 1280 x 720: its own cost on frames that run the networks and on power-saving
+// frames, and a frame through the C API with and without it.
+
+#include <tbb/global_control.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "bench/suite.h"
+#include "gk4nn/core/memory_factory.h"
+#include "packages/ecc/wrapper.h"
+#include "tests/fixtures/portrait.h"
+#include "zolt/zolt.h"
+
+namespace bench {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+// The eyes of the portrait drawn at the frame's centre, as the face tracker would hand them over.
+std::vector<int> EyeRegion(const fixtures::Portrait& portrait, int inner, int outer) {
+  fixtures::Position a{}, b{};
+  for (const auto& mark : portrait.Marks()) {
+    if (mark.landmark == inner) a = mark.position;
+    if (mark.landmark == outer) b = mark.position;
+  }
+  const float w = std::abs(a.x - b.x), cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+  const auto even = [](float v) { return static_cast<int>(v) / 2 * 2; };
+  return {even(cx - 1.1f * w), even(cy - 0.55f * w), even(2.2f * w + 1), even(1.1f * w + 1)};
+}
+
+void Own(int threads) {
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const fixtures::Portrait portrait{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f};
+  const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, {portrait});
+  gk::OwnedDevice device = gk::MakeDevice();
+  gk::Surface frame = gk::CreateSurface2DUP(device.get(), kWidth, kHeight, gk::Format::kNv12, nullptr);
+  if (!frame) throw std::runtime_error("no surface");
+  for (const bool fp16 : {true, false}) {
+    ecc::EccWrapper ecc({.device = device.get(), .fp16 = fp16});
+    if (!ecc.IsReady()) throw std::runtime_error("no eye contact");
+    for (const bool saving : {false, true}) {
+      const double seconds = MedianSeconds([&] {
+        gk::WriteSurface(frame, picture.data(), picture.size());
+        ecc.SetEyeRect(EyeRegion(portrait, 10, 14), EyeRegion(portrait, 18, 22));
+        ecc.SetPowerSavingMode(saving);
+        ecc.Run({frame, frame}, "", false, {});
+      });
+      std::printf("%dx%d eye contact alone, %d threads, %s, %-22s %7.3f ms\n", kWidth, kHeight, threads,
+                  fp16 ? "half" : "single", saving ? "power-saving frame" : "frame with networks",
+                  seconds * 1e3);
+    }
+  }
+  gk::DestroySurface(device.get(), frame);
+}
+
+void ThroughTheApi() {
+  for (const bool eyes : {false, true}) {
+    setenv("Verbose", "3", 1);
+    MediaDevice* device = media_create_device();
+    ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
+    if (!context) throw std::runtime_error("no context");
+    zolt_toggle_face_detection(context, 1);
+    zolt_toggle_ecc(context, eyes);
+    const std::vector<uint8_t> picture = fixtures::PortraitFrame(
+        kWidth, kHeight, {{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f}});
+    MediaSample* sample = media_create_memory_sample(kWidth, kHeight, kWidth);
+    void* data = nullptr;
+    media_lock_sample(sample, &data, nullptr, nullptr);
+    const double seconds = MedianSeconds(
+        [&] {
+          std::memcpy(data, picture.data(), picture.size());
+          zolt_process_frame(&context, sample, sample);
+        },
+        1.0);
+    std::printf("%dx%d through the C API: face detection%-17s %7.3f ms\n", kWidth, kHeight,
+                eyes ? " and eye contact" : "", seconds * 1e3);
+    media_release(sample);
+    zolt_destroy_context(context);
+    media_release(device);
+  }
+  unsetenv("Verbose");
+}
+
+int Run(std::span<const std::string> /*arguments*/) {
+  Own(1);
+  Own(8);
+  ThroughTheApi();
+  return 0;
+}
+
+const Suite kSuite("eye_contact", "eye contact correction at 1280x720, alone and through the C API", Run);
+
+}  // namespace
+}  // namespace bench
