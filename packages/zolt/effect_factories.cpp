@@ -5,6 +5,7 @@
 
 #include "packages/background_concealment/bg_concealment.h"
 #include "packages/ecc/wrapper.h"
+#include "packages/face_framing/zolt_face_cropper.h"
 
 namespace zolt {
 namespace {
@@ -31,7 +32,10 @@ EffectFactories BuiltInEffects() {
             return std::shared_ptr<bc::Concealment>(
                 std::make_shared<bc::BGConcealment>(device, weightsUrl, params));
           },
-      .framing = [](const framing::FaceCropParams&) { return std::shared_ptr<framing::Framing>(); },
+      .framing = [](const framing::FaceCropParams& p) -> std::shared_ptr<framing::Framing> {
+        return std::make_shared<framing::ZoltFaceCrop>(static_cast<int>(p.width), static_cast<int>(p.height),
+                                                       p.device, p.programs);
+      },
       .beautifier = [](const fb::FaceBeautifierParams&) { return std::shared_ptr<fb::Beautifier>(); },
   };
 }
