@@ -16,6 +16,7 @@ struct Case {
   const char* what;
   bool faces;
   bool watermark;
+  bool beautify = false;
 };
 
 int Run(std::span<const std::string> /*arguments*/) {
@@ -23,6 +24,7 @@ int Run(std::span<const std::string> /*arguments*/) {
       {"every effect off", false, false},
       {"face detection", true, false},
       {"face detection and the watermark", true, true},
+      {"face beautification", false, false, true},
   };
   for (const auto& [width, height] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}}) {
     for (const Case& c : cases) {
@@ -32,11 +34,17 @@ int Run(std::span<const std::string> /*arguments*/) {
       ZoltContext* context = zolt_create_context(width, height, device, 1);
       if (!context) throw std::runtime_error("no context");
       zolt_toggle_face_detection(context, c.faces);
+      zolt_toggle_face_beautify(context, c.beautify);
       const std::vector<uint8_t> picture = fixtures::PortraitFrame(
           width, height, {{.center = {width / 2.0f, height / 2.0f}, .size = height / 3.0f}});
       MediaSample* sample = media_create_memory_sample(width, height, width);
       void* data = nullptr;
       media_lock_sample(sample, &data, nullptr, nullptr);
+      // The effects are ready before the frames that are timed.
+      std::memcpy(data, picture.data(), picture.size());
+      context->waitMs = 600000;
+      zolt_process_frame(&context, sample, sample);
+      context->waitMs = 0;
       const double seconds = MedianSeconds([&] {
         std::memcpy(data, picture.data(), picture.size());
         zolt_process_frame(&context, sample, sample);

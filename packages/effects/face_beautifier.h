@@ -17,6 +17,7 @@ struct FaceBeautifierParams {
   uint32_t width = 0;
   uint32_t height = 0;
   GkDevice* device = nullptr;
+  uint32_t maxFaces = 2;  // the most faces that are beautified
 };
 
 // Strengths; at least 1 enables a feature. Positions 9 to 12: skin smoothing, dark circles, eye bags and eye

@@ -1,11 +1,14 @@
 // The effects of this build.
 #include "packages/zolt/effect_factories.h"
 
+#include <any>
 #include <mutex>
 
 #include "packages/background_concealment/bg_concealment.h"
 #include "packages/ecc/wrapper.h"
+#include "packages/face_beautification/zolt_face_beautification.h"
 #include "packages/face_framing/zolt_face_cropper.h"
+#include "packages/zolt/config/config_store.h"
 
 namespace zolt {
 namespace {
@@ -36,7 +39,13 @@ EffectFactories BuiltInEffects() {
         return std::make_shared<framing::ZoltFaceCrop>(static_cast<int>(p.width), static_cast<int>(p.height),
                                                        p.device, p.programs);
       },
-      .beautifier = [](const fb::FaceBeautifierParams&) { return std::shared_ptr<fb::Beautifier>(); },
+      .beautifier = [](fb::FaceBeautifierParams params) -> std::shared_ptr<fb::Beautifier> {
+        // A limit that is not an integer is none.
+        const std::any limit = ConfigStore::Instance().Get("FaceBeautifierMaxFaceNum");
+        const int* held = std::any_cast<int>(&limit);
+        params.maxFaces = held && *held > 0 ? static_cast<uint32_t>(*held) : 0;
+        return std::make_shared<ZoltFaceBeautifier>(params);
+      },
   };
 }
 

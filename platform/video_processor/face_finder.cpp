@@ -1,0 +1,137 @@
+#include "platform/video_processor/face_finder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "face_library/kvo_face_detection.h"
+#include "face_library/kvo_facial_landmark_detection.h"
+
+namespace platform {
+namespace {
+
+// The library works on about this many rows.
+constexpr int kDetectionRows = 360;
+constexpr int kMinConfidence = 45;
+// Faces a camera sees in a call: upright or tilted a little, turned at most half way, not tiny.
+constexpr uint16_t kRipRange = 30;
+constexpr uint16_t kRopRange = 30;
+constexpr float kMinFaceRatio = 0.1f;
+// A new face is found within this many frames; the faces already found are tracked on every frame.
+constexpr int kRolloverFrames = 30;
+// Landmarks move towards their new place by this share per frame; a jump of this many face widths is followed
+// at once.
+constexpr float kEase = 0.45f;
+constexpr float kJump = 0.08f;
+
+}  // namespace
+
+std::unique_ptr<FaceFinder> FaceFinder::Create() {
+  kvo_face_detection* detector = nullptr;
+  kvo_facial_landmark_detection* landmarks = nullptr;
+  if (kvo_face_detection_create(nullptr, &detector) != kvo_success) return nullptr;
+  if (kvo_facial_landmark_detection_create(nullptr, &landmarks, kLandmarks) != kvo_success) {
+    kvo_face_detection_destroy(detector);
+    return nullptr;
+  }
+  return std::unique_ptr<FaceFinder>(new FaceFinder(detector, landmarks));
+}
+
+FaceFinder::~FaceFinder() {
+  kvo_facial_landmark_detection_destroy(landmarks_);
+  kvo_face_detection_destroy(detector_);
+}
+
+void FaceFinder::Reduce(const uint8_t* luma, int pitch, int width, int height) {
+  const int factor = std::max(1, (height + kDetectionRows / 2) / kDetectionRows);
+  const int w = width / factor, h = height / factor;
+  if (factor != factor_ || w != reducedWidth_ || h != reducedHeight_) {
+    factor_ = factor;
+    reducedWidth_ = w;
+    reducedHeight_ = h;
+    reduced_.assign(size_t(w) * h, 0);
+    searched_ = false;
+  }
+  const int area = factor * factor;
+  std::vector<uint32_t> sums(w);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int dy = 0; dy < factor; ++dy) {
+      const uint8_t* row = luma + size_t(y * factor + dy) * pitch;
+      for (int x = 0; x < w; ++x)
+        for (int dx = 0; dx < factor; ++dx) sums[x] += row[x * factor + dx];
+    }
+    uint8_t* out = &reduced_[size_t(y) * w];
+    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sums[x] + area / 2) / area);
+  }
+}
+
+std::span<const FaceShape> FaceFinder::Find(const uint8_t* luma, int pitch, int width, int height,
+                                            uint32_t limit) {
+  faces_.clear();
+  const int32_t wanted = static_cast<int32_t>(std::clamp<uint32_t>(limit, 0, 16));
+  if (wanted == 0 || !luma) return faces_;
+  Reduce(luma, pitch, width, height);
+  if (wanted != limit_) {
+    kvo_face_detection_parameters params;
+    kvo_face_detection_default_parameters(0, &params);
+    params.max_num_faces = wanted;
+    params.rip_range = kRipRange;
+    params.rop_range = kRopRange;
+    params.min_face_ratio = kMinFaceRatio;
+    params.num_rollover_frames = kRolloverFrames;
+    if (kvo_face_detection_set_parameters(detector_, &params) != kvo_success) return faces_;
+    limit_ = wanted;
+    searched_ = false;
+  }
+  kvo_image image = {.data = reduced_.data(),
+                     .size = reducedWidth_ * reducedHeight_,
+                     .width = reducedWidth_,
+                     .height = reducedHeight_,
+                     .format = kvo_format_gray,
+                     .stride = reducedWidth_};
+  std::array<kvo_face_detection_result, 16> results{};
+  // The first frame is searched whole, so that a face shows from the start; then the search is spread.
+  const int32_t count = searched_
+                            ? kvo_face_detection_run_in_preview(detector_, &image, results.data(), limit_)
+                            : kvo_face_detection_run_in_image(detector_, &image, results.data(), limit_);
+  searched_ = true;
+  const float scale = static_cast<float>(factor_);
+  for (int32_t i = 0; i < count; ++i) {
+    const kvo_face_detection_result& result = results[i];
+    if (result.confidence <= kMinConfidence) continue;
+    kvo_facial_landmark_detection_result points;
+    if (kvo_facial_landmark_detection_run(landmarks_, &image, result.rect, result.rip_angle, &points) !=
+        kvo_success)
+      continue;
+    FaceShape& face = faces_.emplace_back();
+    face.trackingId = result.tracking_id;
+    for (int k = 0; k < kLandmarks; ++k)
+      face.points[k] = {(points.points[2 * k] + 0.5f) * scale - 0.5f,
+                        (points.points[2 * k + 1] + 0.5f) * scale - 0.5f};
+    Ease(face);
+  }
+  previous_ = faces_;
+  return faces_;
+}
+
+void FaceFinder::Ease(FaceShape& face) const {
+  const auto before = std::find_if(previous_.begin(), previous_.end(), [&](const FaceShape& f) {
+    return f.trackingId >= 0 && f.trackingId == face.trackingId;
+  });
+  if (before == previous_.end()) return;
+  const float faceWidth =
+      std::hypot(face.points[14].x - face.points[22].x, face.points[14].y - face.points[22].y);
+  float moved = 0;
+  for (int k = 0; k < kLandmarks; ++k)
+    moved += std::hypot(face.points[k].x - before->points[k].x, face.points[k].y - before->points[k].y);
+  moved /= kLandmarks;
+  if (moved > kJump * faceWidth) return;
+  // A slow drift is eased, a steady motion less so.
+  const float share = kEase + (1 - kEase) * moved / (kJump * faceWidth);
+  for (int k = 0; k < kLandmarks; ++k) {
+    face.points[k].x = before->points[k].x + share * (face.points[k].x - before->points[k].x);
+    face.points[k].y = before->points[k].y + share * (face.points[k].y - before->points[k].y);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+"""Scores face beautification on labelled validation photos, through zolt-run, and writes before/after PNGs.
+
+Each photo is scaled to 720 rows on a 1280x720 frame. Detail is the mean absolute difference between luma and its
+3x3 mean, in regions placed from the labelled landmarks; the figure is the share kept after beautification.
+Usage: beautify.py BUILD_DIR OUT_DIR [--strength N] [--per-group N]
+"""
+import argparse
+import csv
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+from PIL import Image
+
+DATA = "/work/shared/data/validation"
+W, H = 1280, 720
+
+
+def to_yuv(rgb):
+    r, g, b = [rgb[..., i].astype(np.float32) for i in range(3)]
+    y = 16 + 0.257 * r + 0.504 * g + 0.098 * b
+    u = 128 - 0.148 * r - 0.291 * g + 0.439 * b
+    v = 128 + 0.439 * r - 0.368 * g - 0.071 * b
+    sub = lambda c: c.reshape(H // 2, 2, W // 2, 2).mean(axis=(1, 3))
+    q = lambda c: np.clip(np.rint(c), 0, 255).astype(np.uint8)
+    return q(y), q(sub(u)), q(sub(v))
+
+
+def to_rgb(y, u, v):
+    y = y.astype(np.float32) - 16
+    u = np.repeat(np.repeat(u.astype(np.float32) - 128, 2, 0), 2, 1)
+    v = np.repeat(np.repeat(v.astype(np.float32) - 128, 2, 0), 2, 1)
+    r = 1.164 * y + 1.596 * v
+    g = 1.164 * y - 0.392 * u - 0.813 * v
+    b = 1.164 * y + 2.017 * u
+    return np.clip(np.rint(np.stack([r, g, b], -1)), 0, 255).astype(np.uint8)
+
+
+def write_y4m(path, planes, frames):
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (W, H))
+        for _ in range(frames):
+            f.write(b"FRAME\n")
+            for p in planes:
+                f.write(p.tobytes())
+
+
+def read_y4m_last(path):
+    data = open(path, "rb").read()
+    header_end = data.index(b"\n") + 1
+    frame = W * H * 3 // 2
+    step = len(b"FRAME\n") + frame
+    count = (len(data) - header_end) // step
+    start = header_end + (count - 1) * step + len(b"FRAME\n")
+    raw = np.frombuffer(data[start:start + frame], np.uint8)
+    y = raw[:W * H].reshape(H, W)
+    u = raw[W * H:W * H * 5 // 4].reshape(H // 2, W // 2)
+    v = raw[W * H * 5 // 4:].reshape(H // 2, W // 2)
+    return y, u, v
+
+
+def place(path, points):
+    image = Image.open(path).convert("RGB")
+    scale = H / image.height
+    size = (round(image.width * scale), H)
+    image = image.resize(size, Image.LANCZOS)
+    canvas = Image.new("RGB", (W, H), (118, 118, 118))
+    x0 = (W - size[0]) // 2
+    canvas.paste(image, (x0, 0))
+    return np.asarray(canvas), points * scale + np.array([x0, 0])
+
+
+def detail(y):
+    y = y.astype(np.float32)
+    p = np.pad(y, 1, mode="edge")
+    mean = sum(p[dy:dy + H, dx:dx + W] for dy in range(3) for dx in range(3)) / 9
+    return np.abs(y - mean)
+
+
+def regions(p):
+    eye_distance = np.linalg.norm(p[18:26].mean(0) - p[10:18].mean(0))
+
+    def box(points, grow):
+        lo, hi = points.min(0) - grow, points.max(0) + grow
+        return int(lo[0]), int(lo[1]), int(hi[0]) + 1, int(hi[1]) + 1
+
+    def square(centre, half):
+        return box(centre[None], half)
+
+    return {
+        "cheeks": [square(p[[16, 33, 56]].mean(0), 0.13 * eye_distance),
+                   square(p[[24, 39, 66]].mean(0), 0.13 * eye_distance)],
+        "eyes": [box(p[10:18], 0.02 * eye_distance), box(p[18:26], 0.02 * eye_distance)],
+        "brows": [box(p[0:5], 0.04 * eye_distance), box(p[5:10], 0.04 * eye_distance)],
+        "lips": [box(p[33:45], 0.0)],
+        "face": [box(p[np.r_[0:10, 53:70]], 0.45 * eye_distance)],
+    }
+
+
+def mean_over(values, boxes):
+    return float(np.mean(np.concatenate([values[b:d, a:c].ravel() for a, b, c, d in boxes])))
+
+
+def load_labels(folder):
+    rows = {}
+    with open(os.path.join(DATA, folder, "faces.csv")) as f:
+        for row in csv.DictReader(f):
+            pts = np.array([[float(row[f"x{k}"]), float(row[f"y{k}"])] for k in range(78)])
+            rows[row["file"]] = pts
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("out")
+    parser.add_argument("--strength", type=int, default=80)
+    parser.add_argument("--per-group", type=int, default=2)
+    parser.add_argument("--pictures", type=int, default=8)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+
+    picks = []
+    ff = load_labels("fairface_wide")
+    with open(os.path.join(DATA, "fairface_wide", "labels.csv")) as f:
+        taken = {}
+        for row in csv.DictReader(f):
+            if row["file"] in ff and taken.get(row["race"], 0) < args.per_group:
+                taken[row["race"]] = taken.get(row["race"], 0) + 1
+                picks.append((row["race"], os.path.join(DATA, "fairface_wide", row["file"]), ff[row["file"]]))
+    london = load_labels("london")
+    for name in sorted(london)[:args.per_group * 2]:
+        picks.append(("London", os.path.join(DATA, "london", name), london[name]))
+
+    env = dict(os.environ)
+    for key in ("SkinSmooth", "CirclesRemoval", "EyeBagsRemoval", "EyeWrinklesRemoval"):
+        env[key] = str(args.strength)
+    run = os.path.join(args.build, "bin", "zolt-run")
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, (group, path, points) in enumerate(picks):
+            rgb, pts = place(path, points)
+            planes = to_yuv(rgb)
+            src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
+            write_y4m(src, planes, 2)
+            subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL)
+            y, u, v = read_y4m_last(dst)
+            before, after = detail(planes[0]), detail(y)
+            r = regions(pts)
+            kept = {k: mean_over(after, b) / max(mean_over(before, b), 1e-6) for k, b in r.items() if k != "face"}
+            fx0, fy0, fx1, fy1 = r["face"][0]
+            outside = np.ones((H, W), bool)
+            outside[max(fy0, 0):fy1, max(fx0, 0):fx1] = False
+            changed_outside = int(np.count_nonzero((y != planes[0]) & outside))
+            shift = mean_over(y.astype(np.float32), r["cheeks"]) - mean_over(planes[0].astype(np.float32), r["cheeks"])
+            results.append((group, os.path.basename(path), kept, changed_outside, shift))
+            print(f"{group:16s} {os.path.basename(path):14s} " + " ".join(f"{k} {v:.2f}" for k, v in kept.items()) +
+                  f" cheek luma {shift:+.1f} changed outside {changed_outside}")
+            if i < args.pictures or group == "London":
+                a, b = rgb[:, x0(rgb):W - x0(rgb)], to_rgb(y, u, v)[:, x0(rgb):W - x0(rgb)]
+                Image.fromarray(np.concatenate([a, b], 1)).save(os.path.join(args.out, f"{i:02d}_{group}.png"))
+    for k in ("cheeks", "eyes", "brows", "lips"):
+        print(f"mean kept {k}: {np.mean([r[2][k] for r in results]):.3f}  worst: "
+              f"{(min if k != 'cheeks' else max)(r[2][k] for r in results):.3f}")
+
+
+def x0(rgb):
+    column = np.any(rgb != 118, axis=(0, 2))
+    return int(np.argmax(column))
+
+
+if __name__ == "__main__":
+    main()
