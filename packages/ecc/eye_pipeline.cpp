@@ -152,7 +152,7 @@ void EyePipeline::Filter(const Tensor* network, const PipelineParameter& p, Moti
           if (!std::isfinite(z)) z = 0;
           out[i] = AlphaBetaStep(&state[i], z, alpha, beta, dt);
         } else {
-          state[i].position += state[i].velocity * dt;
+          state[i].position += state[i].velocity * p.frame_step;
           out[i] = state[i].position;
         }
       }

@@ -35,6 +35,7 @@ struct PipelineParameter {
   float glass_weight = 0.5f;
   std::array<float, 2> manual_weight{1.0f, 1.0f};
   std::array<float, 3> mv_filter{0.25f, 0.002f, 1.0f};  // alpha, beta, time step
+  float frame_step = 1.0f;  // the tuned time step: a power-saving frame predicts one frame ahead
   float mvf_blending = 0.6f;
   float mvf_glass_blending = 0.8f;
   bool fp16 = true;

@@ -29,7 +29,10 @@ EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weight
 void EccWrapper::Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) {
   params_.manual_weight = {GetTuningParam("manualWeightX")[0], GetTuningParam("manualWeightY")[0]};
   const std::vector<float> filter = GetTuningParam("mvFilter");
-  if (filter.size() >= 3) params_.mv_filter = {filter[0], filter[1], filter[2]};
+  if (filter.size() >= 3) {
+    params_.mv_filter = {filter[0], filter[1], filter[2]};
+    params_.frame_step = filter[2];
+  }
   params_.mvf_blending = GetTuningParam("mvfBlendingFactor")[0];
   params_.mvf_glass_blending = GetTuningParam("mvfGlassBlendingFactor")[0];
   params_.ng_enabled = ngEnabled;

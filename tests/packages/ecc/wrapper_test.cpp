@@ -139,6 +139,26 @@ TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
   std::remove(path.c_str());
 }
 
+TEST_F(EyeContactRun, PowerSavingFramesPredictOneFrameAhead) {
+  // However long the host says it has been since the landmarks, the filter steps one frame a frame.
+  const auto predicted = [&](float dt) {
+    EccWrapper ecc({.device = device_.get()});
+    for (int i = 0; i < 6; ++i) {
+      Restore();
+      Aim(ecc);
+      EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    }
+    Restore();
+    ecc.SetPowerSavingMode(1);
+    ecc.SetMotionFilter({0.25f, 0.002f, dt});
+    Aim(ecc);
+    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    return ecc.Motion().v[1];
+  };
+  const std::vector<float> one = predicted(1.0f), five = predicted(5.0f);
+  EXPECT_EQ(one, five);
+}
+
 TEST(EyeGaze, SummarisesTheMotion) {
   struct Case {
     float left_u, right_u, left_v, right_v;
