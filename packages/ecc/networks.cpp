@@ -2,6 +2,7 @@
 #include "packages/ecc/networks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,28 +48,19 @@ void Relu(Tensor& x) {
   for (float& v : x.values) v = std::max(v, 0.0f);
 }
 
-// The nearest half (ties to even), as a float: integer steps that vectorise on every instruction set.
+// The nearest half (ties to even), as a float: integer steps without branches, so that the loops over
+// tensors vectorise on every instruction set.
 inline float RoundToHalf(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
   const uint32_t sign = bits & 0x80000000u, magnitude = bits & 0x7fffffffu;
-  uint32_t rounded;
-  if (magnitude >= 0x477ff000u) {
-    rounded = magnitude > 0x7f800000u ? magnitude : 0x7f800000u;  // beyond 65504, and NaN stays NaN
-  } else if (magnitude >= 0x38800000u) {
-    // Normal halves keep 10 of the 23 fraction bits.
-    rounded = (magnitude + 0x0fffu + ((magnitude >> 13) & 1u)) & ~0x1fffu;
-  } else {
-    // Below 2^-14 halves are multiples of 2^-24: adding 0.5 (whose step is 2^-24) rounds to them.
-    float a;
-    std::memcpy(&a, &magnitude, 4);
-    a = (a + 0.5f) - 0.5f;
-    std::memcpy(&rounded, &a, 4);
-  }
-  rounded |= sign;
-  float out;
-  std::memcpy(&out, &rounded, 4);
-  return out;
+  // Normal halves keep 10 of the 23 fraction bits.
+  const uint32_t normal = (magnitude + 0x0fffu + ((magnitude >> 13) & 1u)) & ~0x1fffu;
+  // Below 2^-14 halves are multiples of 2^-24: adding 0.5 (whose step is 2^-24) rounds to them.
+  const uint32_t tiny = std::bit_cast<uint32_t>((std::bit_cast<float>(magnitude) + 0.5f) - 0.5f);
+  // Beyond 65504 infinity; NaN stays NaN.
+  const uint32_t huge = magnitude > 0x7f800000u ? magnitude : 0x7f800000u;
+  const uint32_t rounded = magnitude >= 0x477ff000u ? huge : magnitude >= 0x38800000u ? normal : tiny;
+  return std::bit_cast<float>(rounded | sign);
 }
 
 void Store(Tensor& x, Precision precision) {
@@ -91,6 +83,36 @@ void ForEach(int count, const std::function<void(int)>& body) {
   tbb::parallel_for(0, count, [&](int i) { body(i); });
 }
 
+// The block of four outputs from o0, over the pixels of one chunk from p0.
+void Accumulate(std::span<const float> w, std::span<const float> bias, int out_channels, int k_count,
+                const float* x, int plane, int o0, int p0, float* out) {
+  constexpr int kBlock = 4, kChunk = 512;
+  const int count = std::min(kBlock, out_channels - o0);
+  const int n = std::min(kChunk, plane - p0);
+  float acc[kBlock][kChunk];
+  float f[kBlock];
+  for (int b = 0; b < kBlock; ++b) std::fill_n(acc[b], n, b < count && !bias.empty() ? bias[o0 + b] : 0.0f);
+  const float* xi = x + p0;
+  for (int k = 0; k < k_count; ++k) {
+    bool any = false;
+    for (int b = 0; b < kBlock; ++b) {
+      f[b] = b < count ? w[size_t(o0 + b) * k_count + k] : 0.0f;
+      any |= f[b] != 0.0f;
+    }
+    if (!any) continue;
+    const float* row = xi + size_t(k) * plane;
+    for (int j = 0; j < n; ++j) {
+      const float v = row[j];
+      acc[0][j] += f[0] * v;
+      acc[1][j] += f[1] * v;
+      acc[2][j] += f[2] * v;
+      acc[3][j] += f[3] * v;
+    }
+  }
+  float* dst = out + size_t(o0) * plane + p0;
+  for (int b = 0; b < count; ++b) std::copy_n(acc[b], n, dst + size_t(b) * plane);
+}
+
 // out[o][p] = bias[o] + sum over k of w[o * k_count + k] x[k][p], for every item; x[k] is plane k of an item
 // of `x_item` floats, and out an item of out_channels planes. Four outputs share each row of x that one of
 // them needs; a block of four outputs without weights or bias is left zero.
@@ -99,32 +121,16 @@ void MultiplyAccumulate(std::span<const float> w, std::span<const float> bias, i
   constexpr int kBlock = 4, kChunk = 512;
   const int blocks = (out_channels + kBlock - 1) / kBlock;
   const int chunks = (plane + kChunk - 1) / kChunk;
-  ForEach(items * blocks * chunks, [&](int job) {
-    const int chunk = job % chunks, block = job / chunks % blocks, item = job / chunks / blocks;
-    const int o0 = block * kBlock, count = std::min(kBlock, out_channels - o0);
-    const int p0 = chunk * kChunk, n = std::min(kChunk, plane - p0);
-    float acc[kBlock][kChunk];
-    float f[kBlock];
-    for (int b = 0; b < kBlock; ++b) std::fill_n(acc[b], n, b < count && !bias.empty() ? bias[o0 + b] : 0.0f);
-    const float* xi = x + item * x_item + p0;
-    for (int k = 0; k < k_count; ++k) {
-      bool any = false;
-      for (int b = 0; b < kBlock; ++b) {
-        f[b] = b < count ? w[size_t(o0 + b) * k_count + k] : 0.0f;
-        any |= f[b] != 0.0f;
-      }
-      if (!any) continue;
-      const float* row = xi + size_t(k) * plane;
-      for (int j = 0; j < n; ++j) {
-        const float v = row[j];
-        acc[0][j] += f[0] * v;
-        acc[1][j] += f[1] * v;
-        acc[2][j] += f[2] * v;
-        acc[3][j] += f[3] * v;
-      }
+  // A job of at least about 100,000 multiply-adds, so that sharing costs less than it gains.
+  const int64_t block_work = int64_t(kBlock) * k_count * std::min(plane, kChunk);
+  const int per_job = int(std::clamp<int64_t>(100'000 / std::max<int64_t>(block_work, 1), 1, blocks));
+  const int groups = (blocks + per_job - 1) / per_job;
+  ForEach(items * groups * chunks, [&](int job) {
+    const int chunk = job % chunks, group = job / chunks % groups, item = job / chunks / groups;
+    for (int block = group * per_job; block < std::min(blocks, (group + 1) * per_job); ++block) {
+      Accumulate(w, bias, out_channels, k_count, x + item * x_item, plane, block * kBlock, chunk * kChunk,
+                 out + size_t(item) * out_channels * plane);
     }
-    float* dst = out + (size_t(item) * out_channels + o0) * plane + p0;
-    for (int b = 0; b < count; ++b) std::copy_n(acc[b], n, dst + size_t(b) * plane);
   });
 }
 
