@@ -27,10 +27,11 @@ Tensor TensorOf(const std::string& name, int n, int c, int h, int w) {
   return t;
 }
 
-float MaxError(std::span<const float> a, std::span<const float> b) {
+float MaxError(const char* name, std::span<const float> a, std::span<const float> b) {
   EXPECT_EQ(a.size(), b.size());
   float e = 0;
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) e = std::max(e, std::abs(a[i] - b[i]));
+  testing::Test::RecordProperty(name, std::to_string(e));  // shown in the XML report
   return e;
 }
 
@@ -39,7 +40,8 @@ struct Case {
   float flow, classifier, refinery;  // largest differences allowed
 };
 
-// Halves carry 11 bits: the motion (a few pixels) then differs by some hundredths, colours by under 1/100.
+// Single precision differs from the fixtures by under 1e-5; halves carry 11 bits, and then the motion (a few
+// pixels) differs by about 0.014 pixels, the logits by 0.001 and the colours by 0.0005.
 class EyeNetworks : public testing::TestWithParam<Case> {};
 
 TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
@@ -55,7 +57,7 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
 
   const Tensor motion = flow.Forward(TensorOf("flow_input.bin", 2, 4, 32, 64), c.precision);
   const std::vector<float> expected_motion = Fixture("flow_output.bin");
-  EXPECT_LT(MaxError(motion.values, expected_motion), c.flow);
+  EXPECT_LT(MaxError("flow", motion.values, expected_motion), c.flow);
   // The fixture is not trivial: the motion reaches a pixel somewhere.
   float largest = 0;
   for (float v : expected_motion) largest = std::max(largest, std::abs(v));
@@ -63,7 +65,7 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
 
   const std::vector<float> logits =
       classifier.Forward(TensorOf("classifier_input.bin", 1, 8, 64, 64), c.precision);
-  EXPECT_LT(MaxError(logits, Fixture("classifier_output.bin")), c.classifier);
+  EXPECT_LT(MaxError("classifier", logits, Fixture("classifier_output.bin")), c.classifier);
 
   const std::vector<float> refinery_blob = FloatsOf(LoadRefineryNetWeights(""));
   WeightReader refinery_reader(refinery_blob);
@@ -71,12 +73,12 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
   ASSERT_TRUE(refinery.Load(refinery_reader));
   ASSERT_EQ(refinery_reader.Used(), refinery_blob.size());
   const Tensor refined = refinery.Forward(TensorOf("refinery_input.bin", 2, 6, 32, 64), c.precision);
-  EXPECT_LT(MaxError(refined.values, Fixture("refinery_output.bin")), c.refinery);
+  EXPECT_LT(MaxError("refinery", refined.values, Fixture("refinery_output.bin")), c.refinery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, EyeNetworks,
-                         testing::Values(Case{Precision::kSingle, 1e-3f, 1e-3f, 1e-4f},
-                                         Case{Precision::kHalf, 0.08f, 0.05f, 0.01f}));
+                         testing::Values(Case{Precision::kSingle, 1e-4f, 1e-4f, 1e-4f},
+                                         Case{Precision::kHalf, 0.04f, 0.005f, 0.002f}));
 
 TEST(EyeNetworks, ShortBlobIsRefused) {
   const std::vector<float> blob(1000);
