@@ -17,6 +17,7 @@ struct Case {
   bool faces;
   bool watermark;
   bool beautify = false;
+  const char* framing = nullptr;  // the zoom of face framing, or none
 };
 
 int Run(std::span<const std::string> /*arguments*/) {
@@ -25,16 +26,20 @@ int Run(std::span<const std::string> /*arguments*/) {
       {"face detection", true, false},
       {"face detection and the watermark", true, true},
       {"face beautification", false, false, true},
+      {"face detection and framing, crop mode", true, false, false, "1.5"},
+      {"face detection and framing, region mode", true, false, false, "0"},
   };
   for (const auto& [width, height] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}}) {
     for (const Case& c : cases) {
       setenv("Watermark", c.watermark ? "1" : "0", 1);
       setenv("Verbose", "3", 1);
+      if (c.framing) setenv("FaceFramerCropSizeRatio", c.framing, 1);
       MediaDevice* device = media_create_device();
       ZoltContext* context = zolt_create_context(width, height, device, 1);
       if (!context) throw std::runtime_error("no context");
       zolt_toggle_face_detection(context, c.faces);
       zolt_toggle_face_beautify(context, c.beautify);
+      if (c.framing) zolt_toggle_face_centering(context, 1);
       const std::vector<uint8_t> picture = fixtures::PortraitFrame(
           width, height, {{.center = {width / 2.0f, height / 2.0f}, .size = height / 3.0f}});
       MediaSample* sample = media_create_memory_sample(width, height, width);
@@ -56,6 +61,7 @@ int Run(std::span<const std::string> /*arguments*/) {
     }
   }
   unsetenv("Watermark");
+  unsetenv("FaceFramerCropSizeRatio");
   unsetenv("Verbose");
   return 0;
 }
