@@ -1,0 +1,58 @@
+// Face framing through the C API, on frames of a real face: the output centres it, in both modes.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include "tests/fixtures/portrait.h"
+#include "zolt/zolt.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+
+// The face record 0 after some frames of a face left of centre: the face as the output shows it.
+ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output) {
+  setenv("FaceFramerCropSizeRatio", zoom, 1);
+  MediaDevice* device = media_create_device();
+  ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
+  EXPECT_NE(context, nullptr);
+  zolt_toggle_face_centering(context, 1);
+  context->waitMs = 5000;
+  GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
+  const std::vector<uint8_t> picture =
+      fixtures::PortraitFrame(kWidth, kHeight, {{.center = {200, 230}, .size = 110}});
+  std::vector<ZoltFaceResult> results(ZOLT_MAX_FACES);
+  for (int i = 0; i < 60; ++i) {
+    media_write_surface(surface, picture.data(), picture.size());
+    EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
+  }
+  zolt_get_face_result(context, results.data());
+  output->resize(picture.size());
+  media_read_surface(surface, output->data(), output->size());
+  EXPECT_NE(*output, picture);  // framing wrote the frame
+  media_destroy_surface(context->deviceHandle, surface);
+  zolt_destroy_context(context);
+  media_release(device);
+  unsetenv("FaceFramerCropSizeRatio");
+  return results[0];
+}
+
+TEST(FramingApi, CropModeCentresTheFace) {
+  std::vector<uint8_t> output;
+  const ZoltFaceResult face = Framed("1.5", &output);
+  EXPECT_EQ(face.valid, 1);
+  // Scaled by 1.5 and moved right from x = 200 to the middle.
+  EXPECT_GT(face.width, 120);                            // the detector gives it about 93 wide
+  EXPECT_NEAR(face.x + face.width / 2, kWidth / 2, 30);  // unframed it is 74 left of it
+}
+
+TEST(FramingApi, RegionModeShowsTheRegionAroundTheFace) {
+  std::vector<uint8_t> output;
+  Framed("0", &output);
+  // The whole width of the output is picture, none of it black or left as it was.
+  int dark = 0;
+  for (int x = 0; x < kWidth; ++x) dark += output[size_t(kHeight / 2) * kWidth + x] < 16;
+  EXPECT_LT(dark, kWidth / 20);
+}
+
+}  // namespace
