@@ -170,6 +170,28 @@ TEST_F(Frames, CropModeEasesFromTheWholeFrameOntoTheFace) {
   EXPECT_EQ(flag, 0);
 }
 
+TEST_F(Frames, UnscaledWindowShowsBlackAroundIt) {
+  ConfigStore::Instance().Set("ResizeOutputDisplay", 0);
+  auto crop = Make();
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 40; ++i) out = Run(*crop, {Face(600, 300, 100, 100)});
+  EXPECT_EQ(crop->crop().crop_width, 853);
+  // The window shrank from the whole frame: no stale picture stays around it.
+  EXPECT_EQ(out[size_t(5) * kW + 1270], 0);
+  EXPECT_NEAR(out[size_t(360) * kW + 640], 640 / 5, 1);
+}
+
+TEST_F(Frames, ModelsThatFailedToBuildAreNotCalled) {
+  for (float zoom : {1.5f, 0.0f}) {
+    Zoom(zoom);
+    ZoltFaceCrop crop(kW, kH, device_.get(), {nullptr, nullptr});
+    std::vector<face::FaceRecord> faces{Face(600, 300, 100, 100)};
+    crop.SetCropRect(faces);
+    crop.SetFaceFlag(true, 1.0f);
+    EXPECT_LT(crop.RunCropFace({input_, output_}), 0) << zoom;
+  }
+}
+
 TEST_F(Frames, HugeZoomOrRatioStillGivesAWindow) {
   for (const auto& [zoom, ratio] : {std::pair{1e6f, -1.0f}, std::pair{1.5f, 1e6f}, std::pair{1.5f, 1e-3f}}) {
     Zoom(zoom);
