@@ -49,6 +49,7 @@ int FaceCropProcess::Build(const FaceCropParameter& p) {
   p_ = p;
   const float aspect_ratio = Floats("CropAspectRatio", 1, -1.0f)[0];
   const DisplayPlacement placed = PlaceDisplay(p, aspect_ratio);
+  covers_frame_ = placed.x == 0 && placed.y == 0 && placed.width == p.width && placed.height == p.height;
   if (p.resize_output || p.full_frame) {
     GK_CHECK(
         InsertModule<gk::vis::module::Resample>("face_resize", {.ctx = context_,
@@ -97,6 +98,12 @@ int FaceCropProcess::Call(const gk::Surfaces& inputs, const gk::Surfaces& interm
   }
   // A smaller window leaves the last picture around it on the canvas: clear that, whether scaled or not.
   if (p_.crop_shrank) FillNv12Black(canvas, p_.width, p_.height);
+  if (p_.resize_output && covers_frame_) {
+    // The scaled crop is the whole canvas: it goes to the output as it is.
+    GK_CHECK(CallModule("face_resize", {frame}, {}, {scaled}, true), "FaceCropProcess::Call");
+    GK_CHECK(CallModule("display_copy", {scaled}, {}, outputs, true), "FaceCropProcess::Call");
+    return 0;
+  }
   if (p_.resize_output) {
     GK_CHECK(CallModule("face_resize", {frame}, {}, {scaled}, true), "FaceCropProcess::Call");
     GK_CHECK(CallModule("face_stitch", {scaled}, {}, {canvas}, true), "FaceCropProcess::Call");

@@ -55,6 +55,7 @@ class FaceCropProcess : public gk::ModelOf<FaceCropParameter> {
            const gk::Surfaces& outputs) override;
 
   FaceCropParameter p_;
+  bool covers_frame_ = false;  // the display area is the whole frame
 };
 
 // Sharpens the face band, blurs the sides of it, or blurs the whole frame without a face.
