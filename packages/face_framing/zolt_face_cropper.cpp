@@ -308,22 +308,36 @@ int ZoltFaceCrop::RunCropFace(const gk::Surfaces& surfaces) {
 }
 
 int ZoltFaceCrop::GetCropRect(int* x, int* y, int* width, int* height, uint8_t* flag) {
-  // The face as the output shows it: through the scaling of the window and its place on the canvas.
+  // The face as the output shows it: through the scaling of the window and its place on the canvas, or in
+  // region mode through the scaling of the display region.
   const FaceCropParameter& p = crop_params_;
   const face::BoundingBox& r = boxes_[1];
-  const DisplayPlacement placed = PlaceDisplay(p, Floats("CropAspectRatio", 1, -1.0f)[0]);
-  const bool scaled = p.resize_output || p.full_frame;
-  const float sx =
-      scaled ? SafeDivide(static_cast<float>(placed.width), static_cast<float>(p.crop_width)) : 1.0f;
-  const float sy =
-      scaled ? SafeDivide(static_cast<float>(placed.height), static_cast<float>(p.crop_height)) : 1.0f;
-  const int origin_x = scaled ? p.crop_x : p.crop_x / 2 * 2, origin_y = scaled ? p.crop_y : p.crop_y / 2 * 2;
-  const int w = face::TruncateToPixel(static_cast<float>(r.width) * sx);
-  const int h = face::TruncateToPixel(static_cast<float>(r.height) * sy);
+  float sx = 1, sy = 1, origin_x = 0, origin_y = 0, place_x = 0, place_y = 0;
+  if (region_mode_) {
+    const sr::Rect& plain = composer_.plain_roi();
+    sx = SafeDivide(static_cast<float>(width_), static_cast<float>(plain.width));
+    sy = SafeDivide(static_cast<float>(height_), static_cast<float>(plain.height));
+    origin_x = static_cast<float>(plain.x);
+    origin_y = static_cast<float>(plain.y);
+  } else {
+    const DisplayPlacement placed = PlaceDisplay(p, Floats("CropAspectRatio", 1, -1.0f)[0]);
+    const bool scaled = p.resize_output || p.full_frame;
+    if (scaled) {
+      sx = SafeDivide(static_cast<float>(placed.width), static_cast<float>(p.crop_width));
+      sy = SafeDivide(static_cast<float>(placed.height), static_cast<float>(p.crop_height));
+    }
+    origin_x = static_cast<float>(scaled ? p.crop_x : p.crop_x / 2 * 2);
+    origin_y = static_cast<float>(scaled ? p.crop_y : p.crop_y / 2 * 2);
+    place_x = static_cast<float>(placed.x);
+    place_y = static_cast<float>(placed.y);
+  }
+  // The composer rounds the integer size of the raw face to its steps; the float size is the face's.
+  const int w = face::TruncateToPixel(r.fwidth * sx);
+  const int h = face::TruncateToPixel(r.fheight * sy);
   if (width) *width = w;
   if (height) *height = h;
-  if (x) *x = face::TruncateToPixel(placed.x + (r.fx + r.fwidth / 2 - origin_x) * sx) - w / 2;
-  if (y) *y = face::TruncateToPixel(placed.y + (r.fy + r.fheight / 2 - origin_y) * sy) - h / 2;
+  if (x) *x = face::TruncateToPixel(place_x + (r.fx + r.fwidth / 2 - origin_x) * sx) - w / 2;
+  if (y) *y = face::TruncateToPixel(place_y + (r.fy + r.fheight / 2 - origin_y) * sy) - h / 2;
   if (flag) *flag = p.full_frame;
   return 0;
 }

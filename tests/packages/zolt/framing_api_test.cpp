@@ -48,7 +48,10 @@ TEST(FramingApi, CropModeCentresTheFace) {
 
 TEST(FramingApi, RegionModeShowsTheRegionAroundTheFace) {
   std::vector<uint8_t> output;
-  Framed("0", &output);
+  const ZoltFaceResult face = Framed("0", &output);
+  // The display region is centred on the face and scaled up to the frame.
+  EXPECT_GT(face.width, 120);
+  EXPECT_NEAR(face.x + face.width / 2, kWidth / 2, 30);
   // The whole width of the output is picture, none of it black or left as it was.
   int dark = 0;
   for (int x = 0; x < kWidth; ++x) dark += output[size_t(kHeight / 2) * kWidth + x] < 16;
