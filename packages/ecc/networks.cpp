@@ -10,6 +10,12 @@
 
 #include <tbb/parallel_for.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ECC_VECTOR_CLONES
+#else
+#define ECC_VECTOR_CLONES [[gnu::target_clones("arch=haswell", "default")]]
+#endif
+
 namespace ecc {
 namespace {
 
@@ -83,9 +89,11 @@ void ForEach(int count, const std::function<void(int)>& body) {
   tbb::parallel_for(0, count, [&](int i) { body(i); });
 }
 
-// The block of four outputs from o0, over the pixels of one chunk from p0.
-void Accumulate(std::span<const float> w, std::span<const float> bias, int out_channels, int k_count,
-                const float* x, int plane, int o0, int p0, float* out) {
+// The block of four outputs from o0, over the pixels of one chunk from p0. Built also for the vector units
+// of recent processors, chosen when the library loads (not under the sanitizers, which start after that
+// choice).
+ECC_VECTOR_CLONES void Accumulate(std::span<const float> w, std::span<const float> bias, int out_channels,
+                                  int k_count, const float* x, int plane, int o0, int p0, float* out) {
   constexpr int kBlock = 4, kChunk = 512;
   const int count = std::min(kBlock, out_channels - o0);
   const int n = std::min(kChunk, plane - p0);
