@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "face_library/common/rect.h"
 #include "face_library/common/report.h"
 #include "face_library/image/pixel_format.h"
 
@@ -211,6 +212,40 @@ int32_t kvo_image_mirror(kvo_image* image) {
       for (int x = 0; x < plane.width / 2; ++x) {
         std::swap_ranges(plane.At(x, y), plane.At(x, y) + plane.pixel_bytes,
                          plane.At(plane.width - 1 - x, y));
+      }
+    }
+  }
+  return kvo_success;
+}
+
+int32_t kvo_image_crop_resize(const kvo_image* src, const kvo_rect* rect, kvo_image* dst) {
+  KVO_CHECK_ARG(Usable(src) && Usable(dst) && rect != nullptr && kvo::IsValid(*rect));
+  if (src->format != dst->format || (src->format != kvo_format_nv12 && src->format != kvo_format_rgba)) {
+    return kvo_err_not_supported;
+  }
+  const auto from = kvo::Planes(*src), to = kvo::Planes(*dst);
+  const int channels = src->format == kvo_format_rgba ? 3 : 1;
+  for (size_t p = 0; p < from.size(); ++p) {
+    if (!from[p].data) continue;
+    const int shift = p == 0 ? 0 : 1;  // chroma pairs stand at even positions of the luma
+    const int per_pixel = p == 0 ? channels : 2;
+    const Plane& a = from[p];
+    const Plane& b = to[p];
+    const int64_t left = int64_t{rect->left} >> shift << 10, top = int64_t{rect->top} >> shift << 10;
+    const int64_t xstep = (int64_t{kvo::Width(*rect)} << 10 >> shift) / b.width;
+    const int64_t ystep = (int64_t{kvo::Height(*rect)} << 10 >> shift) / b.height;
+    for (int r = 0; r < b.height; ++r) {
+      const int64_t y = std::clamp<int64_t>(top + r * ystep, 0, (int64_t{a.height} << 10) - 1);
+      const int64_t row = y >> 10, below = std::min<int64_t>(row + 1, a.height - 1), fy = y & 1023;
+      for (int c = 0; c < b.width; ++c) {
+        const int64_t x = std::clamp<int64_t>(left + c * xstep, 0, (int64_t{a.width} << 10) - 1);
+        const int64_t column = x >> 10, right = std::min<int64_t>(column + 1, a.width - 1), fx = x & 1023;
+        for (int k = 0; k < per_pixel; ++k) {
+          const int64_t p00 = a.At(column, row)[k], p10 = a.At(right, row)[k];
+          const int64_t p01 = a.At(column, below)[k], p11 = a.At(right, below)[k];
+          const int64_t upper = p00 * (1024 - fx) + p10 * fx, lower = p01 * (1024 - fx) + p11 * fx;
+          b.At(c, r)[k] = static_cast<uint8_t>((upper * (1024 - fy) + lower * fy + (1 << 19)) >> 20);
+        }
       }
     }
   }

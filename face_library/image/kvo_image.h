@@ -33,6 +33,9 @@ int32_t kvo_image_mirror(kvo_image* image);
 int32_t kvo_image_warp_by_2_points(const kvo_image* src, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2,
                                    kvo_image* dst, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2);
 
+// Bilinear resize of a rectangle of an NV12 or RGBA image to the whole of dst, which has the same format.
+int32_t kvo_image_crop_resize(const kvo_image* src, const kvo_rect* rect, kvo_image* dst);
+
 #ifdef __cplusplus
 }
 #endif

@@ -135,4 +135,19 @@ TEST(KvoImage, TheTwoPointWarpCopiesTurnsAndKeepsShortSegmentsExact) {
   EXPECT_EQ(kvo_image_warp_by_2_points(&src, 0, 0, 5, 5, &dst, 3, 3, 3, 3), kvo_err_invalid_status);
 }
 
+TEST(KvoImage, CropResizeScalesEveryPlane) {
+  Image src, dst;
+  ASSERT_EQ(kvo_image_create(&src, 40, 20, 0, kvo_format_nv12, 0), kvo_success);
+  std::memset(src.data, 100, src.stride * 20);
+  std::memset(src.data + src.stride * 20, 50, src.stride * 10);
+  ASSERT_EQ(kvo_image_create(&dst, 10, 10, 0, kvo_format_nv12, 0), kvo_success);
+  const kvo_rect rect = {10, 0, 30, 20};
+  ASSERT_EQ(kvo_image_crop_resize(&src, &rect, &dst), kvo_success);
+  EXPECT_EQ(dst.data[0], 100);
+  EXPECT_EQ(dst.data[dst.stride * 10 + 3], 50);
+  Image gray;
+  ASSERT_EQ(kvo_image_create(&gray, 10, 10, 0, kvo_format_gray, 0), kvo_success);
+  EXPECT_EQ(kvo_image_crop_resize(&gray, &rect, &gray), kvo_err_not_supported);
+}
+
 }  // namespace
