@@ -4,12 +4,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace training {
 namespace {
 
-constexpr float kLimit = 3;  // of a table's confidence
+// Each table adds only part of what it learnt, and no code counts for too much: both keep the later stages from
+// learning their training faces by heart.
+float Setting(const char* name, float fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::strtof(value, nullptr) : fallback;
+}
+const float kLimit = Setting("CASCADE_LIMIT", 2);
+const float kShrinkage = Setting("CASCADE_SHRINKAGE", 0.5f);
+const float kSmoothing = Setting("CASCADE_SMOOTHING", 1);
 
 using Histograms = std::vector<float>;  // [position][code], positives then negatives
 
@@ -47,7 +56,7 @@ Table Fit(const float* positive, const float* negative, float smoothing) {
   Table table;
   for (int v = 0; v < 256; ++v) {
     table[v] =
-        std::clamp(0.5f * std::log((positive[v] + smoothing) / (negative[v] + smoothing)), -kLimit, kLimit);
+        kShrinkage * std::clamp(0.5f * std::log((positive[v] + smoothing) / (negative[v] + smoothing)), -kLimit, kLimit);
   }
   return table;
 }
@@ -61,7 +70,7 @@ RealStage BoostStage(const std::vector<const Codes*>& positives, const std::vect
   const size_t np = positives.size(), n = samples.size();
   std::vector<float> weights(n);
   for (size_t i = 0; i < n; ++i) weights[i] = i < np ? 0.5f / np : 0.5f / negatives.size();
-  const float smoothing = 1.0f / n;
+  const float smoothing = kSmoothing / n;
 
   RealStage stage;
   Histograms histograms;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -20,8 +21,12 @@ using kvo::CascadeVariant;
 
 constexpr int kThreads = 2;
 // Of the fitted positives; the held-out ones tell how well a stage carries over to faces it has not seen.
-constexpr double kRecall[kvo::kNumStages] = {0.998, 0.997, 0.996, 0.995, 0.99};
+constexpr double kRecall[kvo::kNumStages] = {0.999, 0.998, 0.997, 0.996, 0.993};
 constexpr int kHeldOutEvery = 10;
+constexpr int kRounds[kvo::kNumStages] = {1, 1, 2, 4, 5};
+// Or cut on the held-out positives, at these shares.
+const bool kCutOnHeldOut = std::getenv("CASCADE_CUT_ON_HELD_OUT") != nullptr;
+constexpr double kHeldOutRecall[kvo::kNumStages] = {0.998, 0.997, 0.995, 0.99, 0.98};
 constexpr float kPyramidStep = 1.259921f;
 
 float RollOf(CascadeVariant variant) {
@@ -198,7 +203,7 @@ std::vector<Codes> Mine(const Library& library, const Model& model, size_t wante
   std::mutex lock;
   std::atomic<size_t> next{0};
   const size_t per_photo = std::max<size_t>(8, 3 * wanted / order.size());
-  constexpr size_t kPasses = 4;
+  constexpr size_t kPasses = 8;
   std::vector<uint32_t> seeds(order.size() * kPasses);
   for (auto& seed : seeds) seed = random();
   const bool random_windows = model.stages.empty();
@@ -307,11 +312,25 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     }
     const size_t wanted = std::min<size_t>(5 * pos.size() / 2, 80000);
     std::vector<Codes> mined = Mine(library, model, wanted, random);
-    std::vector<const Codes*> neg;
-    for (const Codes& c : mined) neg.push_back(&c);
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
-    const RealStage real = BoostStage(pos, neg, layout.stage_features[k], fixed, kThreads);
-    IntegerStage stage = Quantize(real, pos, layout.stage_thresholds[k], kRecall[k]);
+    // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the next.
+    IntegerStage stage;
+    std::vector<const Codes*> neg;
+    for (int round = 0;; ++round) {
+      neg.clear();
+      for (const Codes& c : mined) neg.push_back(&c);
+      const RealStage real = BoostStage(pos, neg, layout.stage_features[k], fixed, kThreads);
+      stage = Quantize(real, kCutOnHeldOut ? held_out : pos, layout.stage_thresholds[k],
+                       kCutOnHeldOut ? kHeldOutRecall[k] : kRecall[k]);
+      if (round + 1 >= kRounds[k]) break;
+      Model trial = model;
+      trial.stages.push_back(stage);
+      const std::vector<Codes> more = Mine(library, trial, wanted / 2, random);
+      std::printf("%s stage %d round %d: %zu more negatives\n", name.c_str(), k, round, more.size());
+      std::fflush(stdout);
+      if (more.empty()) break;
+      mined.insert(mined.end(), more.begin(), more.end());
+    }
     size_t false_pass = 0;
     for (const Codes* c : neg) false_pass += stage.Passes(*c);
     size_t held_out_pass = 0;
