@@ -165,13 +165,11 @@ void CascadeClassifier::Finish(const uint8_t* map, int stride, const StageCandid
                                int first_stage, std::vector<Window>* faces) const {
   for (int i = 0; i < candidates.Count(); ++i) {
     const uint8_t* const window = map + ptrdiff_t{candidates.Y(i)} * stride + candidates.X(i);
-    int32_t sum = 0;
     int k = first_stage;
-    for (; k < kNumStages; ++k) {
-      sum = StageSum(k, window);
-      if (sum > stages_[k].threshold) break;
-    }
-    if (k < kNumStages) continue;
+    while (k < kNumStages - 1 && WindowPasses(k, window)) ++k;
+    if (k < kNumStages - 1) continue;
+    const int32_t sum = StageSum(kNumStages - 1, window);
+    if (sum > stages_[kNumStages - 1].threshold) continue;
     const int32_t threshold = stages_[kNumStages - 1].threshold;
     const int32_t score = threshold > 0 ? static_cast<int32_t>(int64_t{sum} * 1024 / threshold) : 0;
     faces->push_back({candidates.X(i), candidates.Y(i), score});

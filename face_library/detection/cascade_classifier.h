@@ -1,6 +1,7 @@
 // Finds the 32 x 32 windows of a mean-binary-pattern map that show a face of one view.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -73,8 +74,19 @@ class CascadeClassifier {
     for (int f = 0; f < s.count; ++f) sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
     return sum;
   }
+  // Costs are never negative, so a sum past the threshold can stop early; every eight features it looks.
+  bool WindowPasses(int stage, const uint8_t* window) const {
+    const Stage& s = stages_[stage];
+    int32_t sum = 0;
+    for (int first = 0; first < s.count; first += 8) {
+      const int end = std::min(first + 8, s.count);
+      for (int f = first; f < end; ++f) sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
+      if (sum > s.threshold) return false;
+    }
+    return true;
+  }
   bool Passes(int stage, const uint8_t* map, int stride, int x, int y) const {
-    return StageSum(stage, map + ptrdiff_t{y} * stride + x) <= stages_[stage].threshold;
+    return WindowPasses(stage, map + ptrdiff_t{y} * stride + x);
   }
   // Stage 0 at origins x0, x0 + step, ... of one row.
   void SumRow(const uint8_t* row, int x0, int step, int count, int32_t* sums) const;

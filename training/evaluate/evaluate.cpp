@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  int false_faces = 0;
+  int false_faces = 0, tracked_false_faces = 0;
   for (const auto& room : rooms) {
     GrayPhoto frame = Cover(LoadGrayJpeg(room));
     GrayPhoto small = Half(frame);
@@ -302,6 +302,12 @@ int main(int argc, char** argv) {
     kvo_face_detection_result results[8];
     const int count = kvo_face_detection_run_in_image(fd, &image, results, 8);
     false_faces += std::max(count, 0);
+    // As the product runs: a video of the room, where the tracker keeps what re-detection confirms.
+    kvo_face_detection_reset(fd);
+    int tracked = 0;
+    for (int frame = 0; frame < 10; ++frame)
+      tracked = kvo_face_detection_run_in_preview(fd, &image, results, 8);
+    tracked_false_faces += std::max(tracked, 0);
     if (count > 0)
       std::printf("false face in %s: score confidence %d view %d/%d\n", room.filename().c_str(),
                   results[0].confidence, results[0].rop_angle, results[0].rip_angle);
@@ -313,7 +319,8 @@ int main(int argc, char** argv) {
   std::printf("profiles (60 degrees or more): %.1f%% of %d\n", profile.Rate(), profile.total);
   for (const auto& [name, tally] : groups)
     std::printf("  group %-16s %.1f%% of %d\n", name.c_str(), tally.Rate(), tally.total);
-  std::printf("false faces on %zu empty rooms: %d\n", rooms.size(), false_faces);
+  std::printf("false faces on %zu empty rooms: %d in single images, %d tracked after ten frames\n",
+              rooms.size(), false_faces, tracked_false_faces);
   std::printf("landmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
               error_count ? 100 * error_sum / error_count : 0.0, error_count);
   kvo_facial_landmark_detection_destroy(fld);
