@@ -305,8 +305,7 @@ int main(int argc, char** argv) {
     // As the product runs: a video of the room, where the tracker keeps what re-detection confirms.
     kvo_face_detection_reset(fd);
     int tracked = 0;
-    for (int frame = 0; frame < 10; ++frame)
-      tracked = kvo_face_detection_run_in_preview(fd, &image, results, 8);
+    for (int step = 0; step < 10; ++step) tracked = kvo_face_detection_run_in_preview(fd, &image, results, 8);
     tracked_false_faces += std::max(tracked, 0);
     if (count > 0)
       std::printf("false face in %s: score confidence %d view %d/%d\n", room.filename().c_str(),
