@@ -1,0 +1,69 @@
+// Follows the face of a decoded validation clip through the library's C interface: how often it is held, and
+// how far its points move from one frame to the next.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "face_library/kvo_face_detection.h"
+#include "face_library/kvo_facial_landmark_detection.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s FRAMES.raw WIDTH HEIGHT COUNT CLIP_HEIGHT\n", argv[0]);
+    return 2;
+  }
+  const int width = std::stoi(argv[2]), height = std::stoi(argv[3]), count = std::stoi(argv[4]);
+  const float scale = std::stof(argv[5]) / height;  // to the clip's own pixels
+  std::ifstream file(argv[1], std::ios::binary);
+  std::vector<uint8_t> frame(size_t(width) * height);
+
+  kvo_face_detection* fd = nullptr;
+  kvo_face_detection_create(nullptr, &fd);
+  kvo_face_detection_parameters params;
+  kvo_face_detection_default_parameters(0, &params);
+  params = {
+      .max_num_faces = 8, .min_face_ratio = 0.1f, .rip_range = 90, .rop_range = 90, .num_rollover_frames = 5};
+  kvo_face_detection_set_parameters(fd, &params);
+  kvo_facial_landmark_detection* fld = nullptr;
+  kvo_facial_landmark_detection_create(nullptr, &fld, 78);
+
+  // Brows, eyes and nose: they stay put while a speaker talks.
+  constexpr int kStill[] = {0,  1,  2,  3,  5,  6,  7,  8,  10, 12, 14, 16,
+                            18, 20, 22, 24, 26, 27, 28, 29, 30, 31, 32};
+  int held = 0;
+  std::vector<float> moves;
+  std::vector<float> last;
+  for (int i = 0; i < count && file.read(reinterpret_cast<char*>(frame.data()), frame.size()); ++i) {
+    const kvo_image image = {frame.data(), int32_t(frame.size()), width, height, kvo_format_gray, width};
+    kvo_face_detection_result results[8];
+    const int faces = kvo_face_detection_run_in_preview(fd, &image, results, 8);
+    kvo_facial_landmark_detection_result points;
+    if (faces < 1 ||
+        kvo_facial_landmark_detection_run(fld, &image, results[0].rect, results[0].rip_angle, &points) != 0) {
+      last.clear();
+      continue;
+    }
+    ++held;
+    std::vector<float> now(points.points, points.points + 2 * 78);
+    if (!last.empty()) {
+      float sum = 0;
+      for (const int k : kStill)
+        sum += std::hypot(now[2 * k] - last[2 * k], now[2 * k + 1] - last[2 * k + 1]);
+      moves.push_back(scale * sum / std::size(kStill));
+    }
+    last = now;
+  }
+  std::sort(moves.begin(), moves.end());
+  const float median = moves.empty() ? 0 : moves[moves.size() / 2];
+  float mean = 0;
+  for (const float m : moves) mean += m / std::max<size_t>(1, moves.size());
+  std::printf(
+      "face held on %d of %d frames (%.1f%%); points of brows, eyes and nose move %.2f px a frame (median "
+      "%.2f)\n",
+      held, count, 100.0 * held / count, mean, median);
+  kvo_facial_landmark_detection_destroy(fld);
+  kvo_face_detection_destroy(fd);
+}
