@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,18 @@ using kvo::CascadeVariant;
 
 constexpr int kThreads = 2;
 // Of the fitted positives; the held-out ones tell how well a stage carries over to faces it has not seen.
-constexpr double kRecall[kvo::kNumStages] = {0.999, 0.998, 0.997, 0.996, 0.993};
+// CASCADE_RECALL="a,b,c,d,e" sets other shares.
+const std::array<double, kvo::kNumStages> kRecall = [] {
+  std::array<double, kvo::kNumStages> recall = {0.999, 0.998, 0.997, 0.996, 0.993};
+  if (const char* text = std::getenv("CASCADE_RECALL")) {
+    std::istringstream values(text);
+    for (double& r : recall) {
+      std::string value;
+      if (std::getline(values, value, ',')) r = std::stod(value);
+    }
+  }
+  return recall;
+}();
 constexpr int kHeldOutEvery = 10;
 constexpr int kRounds[kvo::kNumStages] = {1, 1, 2, 4, 5};
 // Or cut on the held-out positives, at these shares.
@@ -313,7 +325,8 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     const size_t wanted = std::min<size_t>(5 * pos.size() / 2, 80000);
     std::vector<Codes> mined = Mine(library, model, wanted, random);
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
-    // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the next.
+    // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the
+    // next.
     IntegerStage stage;
     std::vector<const Codes*> neg;
     for (int round = 0;; ++round) {
