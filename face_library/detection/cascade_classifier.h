@@ -80,7 +80,8 @@ class CascadeClassifier {
     int32_t sum = 0;
     for (int first = 0; first < s.count; first += 8) {
       const int end = std::min(first + 8, s.count);
-      for (int f = first; f < end; ++f) sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
+      for (int f = first; f < end; ++f)
+        sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
       if (sum > s.threshold) return false;
     }
     return true;
