@@ -10,8 +10,8 @@
 namespace training {
 namespace {
 
-// Each table adds only part of what it learnt, and no code counts for too much: both keep the later stages from
-// learning their training faces by heart.
+// Each table adds only part of what it learnt, and no code counts for too much: both keep the later stages
+// from learning their training faces by heart.
 float Setting(const char* name, float fallback) {
   const char* value = std::getenv(name);
   return value ? std::strtof(value, nullptr) : fallback;
@@ -55,8 +55,8 @@ void Histogram(const std::vector<const Codes*>& samples, const std::vector<float
 Table Fit(const float* positive, const float* negative, float smoothing) {
   Table table;
   for (int v = 0; v < 256; ++v) {
-    table[v] =
-        kShrinkage * std::clamp(0.5f * std::log((positive[v] + smoothing) / (negative[v] + smoothing)), -kLimit, kLimit);
+    table[v] = kShrinkage * std::clamp(0.5f * std::log((positive[v] + smoothing) / (negative[v] + smoothing)),
+                                       -kLimit, kLimit);
   }
   return table;
 }
