@@ -90,11 +90,25 @@ std::span<const FaceShape> FaceFinder::Find(const uint8_t* luma, int pitch, int 
                      .format = kvo_format_gray,
                      .stride = reducedWidth_};
   std::array<kvo_face_detection_result, 16> results{};
-  // The first frame is searched whole, so that a face shows from the start; then the search is spread.
-  const int32_t count = searched_
-                            ? kvo_face_detection_run_in_preview(detector_, &image, results.data(), limit_)
-                            : kvo_face_detection_run_in_image(detector_, &image, results.data(), limit_);
-  searched_ = true;
+  int32_t count = 0;
+  if (!searched_) {
+    // The first frame is searched whole, so that a face shows from the start. Until the tracker, which
+    // spreads its search over frames, has found them too, the faces of that search stand in.
+    count = kvo_face_detection_run_in_image(detector_, &image, results.data(), limit_);
+    held_ = results;
+    heldCount_ = std::max(count, 0);
+    heldFrames_ = kRolloverFrames;
+    searched_ = true;
+  } else {
+    count = kvo_face_detection_run_in_preview(detector_, &image, results.data(), limit_);
+    if (count > 0) {
+      heldFrames_ = 0;
+    } else if (heldFrames_ > 0) {
+      --heldFrames_;
+      results = held_;
+      count = heldCount_;
+    }
+  }
   const float scale = static_cast<float>(factor_);
   for (int32_t i = 0; i < count; ++i) {
     const kvo_face_detection_result& result = results[i];

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-struct kvo_face_detection;
-struct kvo_facial_landmark_detection;
+#include "face_library/kvo_face_detection.h"
+#include "face_library/kvo_facial_landmark_detection.h"
 
 namespace platform {
 
@@ -50,6 +50,9 @@ class FaceFinder {
   std::vector<uint8_t> reduced_;
   int32_t limit_ = 0;
   bool searched_ = false;  // a whole search was made since the last change
+  std::array<kvo_face_detection_result, 16> held_{};
+  int32_t heldCount_ = 0;
+  int heldFrames_ = 0;
   std::vector<FaceShape> faces_;
   std::vector<FaceShape> previous_;
 };

@@ -27,13 +27,13 @@ constexpr float kCornerHalfHeight = 0.42f;
 constexpr float kCheekDrop = 0.95f;
 
 // How much each feature at full strength moves luma towards the smoothed skin.
-constexpr float kSkinShare = 0.85f;
+constexpr float kSkinShare = 0.9f;
 constexpr float kUnderEyeShare = 0.9f;
 constexpr float kCornerShare = 0.9f;
 // Of the shadow under the eyes (the cheek's luma above the local mean), the share that is lifted.
 constexpr float kShadowLift = 0.75f;
 // Luma variations below about the root of this are flattened; edges above it are kept.
-constexpr float kEdgeVariance = 12.0f * 12.0f;
+constexpr float kEdgeVariance = 16.0f * 16.0f;
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -221,94 +221,123 @@ void Retoucher::Apply(uint8_t* luma, int pitch, int width, int height, const Fac
   const RetouchMasks& m = masks_;
   if (m.width == 0) return;
   const std::span<const Point> p(face.points);
-  const float eyeDistance = Length(Mean(p.subspan(18, 8)) - Mean(p.subspan(10, 8)));
-  const int r = std::max(2, static_cast<int>(std::lround(eyeDistance * kFilterRadius)));
+  const Point eyeL = Mean(p.subspan(10, 8)), eyeR = Mean(p.subspan(18, 8));
+  const float eyeDistance = Length(eyeR - eyeL);
+  const Point down = {-(eyeR.y - eyeL.y) / eyeDistance, (eyeR.x - eyeL.x) / eyeDistance};
+  // The filter runs at half resolution: its window, of this radius there, spans a few pores.
+  const int r = std::max(1, static_cast<int>(std::lround(0.5f * eyeDistance * kFilterRadius)));
 
   // The retouched pixels, and around them the pixels that their filter windows read.
   const int rx0 = m.x0, ry0 = m.y0;
   const int rx1 = std::min(width, m.x0 + (m.width - 1) * m.cell + 1);
   const int ry1 = std::min(height, m.y0 + (m.height - 1) * m.cell + 1);
-  const int ex0 = std::max(0, rx0 - 2 * r), ey0 = std::max(0, ry0 - 2 * r);
-  const int ex1 = std::min(width, rx1 + 2 * r), ey1 = std::min(height, ry1 + 2 * r);
-  const int ew = ex1 - ex0, eh = ey1 - ey0;
-  const size_t area = size_t(ew) * eh;
-  region_.resize(area);
-  mean_.resize(area);
-  square_.resize(area);
-  a_.resize(area);
-  b_.resize(area);
+  const int ex0 = std::max(0, rx0 - 4 * r - 2) & ~1, ey0 = std::max(0, ry0 - 4 * r - 2) & ~1;
+  const int ex1 = std::min(width, rx1 + 4 * r + 2), ey1 = std::min(height, ry1 + 4 * r + 2);
+  const int sw = (ex1 - ex0) / 2, sh = (ey1 - ey0) / 2;
+  if (sw < 2 || sh < 2) return;
+  const size_t area = size_t(sw) * sh;
+  for (std::vector<float>* plane : {&small_, &mean_, &square_, &a_, &b_}) plane->resize(area);
 
-  // A self-guided filter: q = a I + b, with a = var / (var + eps) over each window, a and b then averaged.
-  for (int y = 0; y < eh; ++y) {
-    const uint8_t* row = luma + size_t(ey0 + y) * pitch + ex0;
-    float* target = &region_[size_t(y) * ew];
-    for (int x = 0; x < ew; ++x) target[x] = static_cast<float>(row[x]) - 128.0f;
+  // Luma around 0, in 2x2 means.
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* top = luma + size_t(ey0 + 2 * y) * pitch + ex0;
+    const uint8_t* low = top + pitch;
+    float* target = &small_[size_t(y) * sw];
+    for (int x = 0; x < sw; ++x)
+      target[x] =
+          0.25f * static_cast<float>(top[2 * x] + top[2 * x + 1] + low[2 * x] + low[2 * x + 1]) - 128.0f;
   }
-  for (size_t i = 0; i < area; ++i) a_[i] = region_[i] * region_[i];
-  BoxMean(region_.data(), mean_.data(), ew, eh, r, scratch_);
-  BoxMean(a_.data(), square_.data(), ew, eh, r, scratch_);
+  // A self-guided filter: q = a I + b, with a = var / (var + eps) over each window, a and b then averaged.
+  for (size_t i = 0; i < area; ++i) a_[i] = small_[i] * small_[i];
+  BoxMean(small_.data(), mean_.data(), sw, sh, r, scratch_);
+  BoxMean(a_.data(), square_.data(), sw, sh, r, scratch_);
   for (size_t i = 0; i < area; ++i) {
     const float variance = std::max(0.0f, square_[i] - mean_[i] * mean_[i]);
     const float a = variance / (variance + kEdgeVariance);
     square_[i] = a;
     b_[i] = (1 - a) * mean_[i];
   }
-  BoxMean(square_.data(), a_.data(), ew, eh, r, scratch_);
-  BoxMean(b_.data(), square_.data(), ew, eh, r, scratch_);
+  BoxMean(square_.data(), a_.data(), sw, sh, r, scratch_);
+  BoxMean(b_.data(), square_.data(), sw, sh, r, scratch_);
   const std::vector<float>& meanB = square_;
 
   // The cheek's luma below each eye, which the shadow above it is lifted towards.
   float cheek[2] = {0, 0};
   bool cheekKnown[2] = {false, false};
-  const int cheekHalf = std::max(1, static_cast<int>(0.12f * eyeDistance));
-  const Point eyeL = Mean(p.subspan(10, 8)), eyeR = Mean(p.subspan(18, 8));
-  const Point down = {-(eyeR.y - eyeL.y) / eyeDistance, (eyeR.x - eyeL.x) / eyeDistance};
+  const int cheekHalf = std::max(1, static_cast<int>(0.06f * eyeDistance));
   for (int e = 0; e < 2; ++e) {
     const int inner = e == 0 ? 10 : 18, outer = inner + 4, bottom = inner + 6;
     const Point spot = p[bottom] + (kCheekDrop * Length(p[outer] - p[inner])) * down;
-    const int cx = static_cast<int>(spot.x) - ex0, cy = static_cast<int>(spot.y) - ey0;
-    if (cx - cheekHalf < 0 || cy - cheekHalf < 0 || cx + cheekHalf >= ew || cy + cheekHalf >= eh) continue;
+    const int cx = (static_cast<int>(spot.x) - ex0) / 2, cy = (static_cast<int>(spot.y) - ey0) / 2;
+    if (cx - cheekHalf < 0 || cy - cheekHalf < 0 || cx + cheekHalf >= sw || cy + cheekHalf >= sh) continue;
     float sum = 0;
     for (int y = cy - cheekHalf; y <= cy + cheekHalf; ++y)
-      for (int x = cx - cheekHalf; x <= cx + cheekHalf; ++x) sum += mean_[size_t(y) * ew + x];
+      for (int x = cx - cheekHalf; x <= cx + cheekHalf; ++x) sum += mean_[size_t(y) * sw + x];
     cheek[e] = sum / static_cast<float>((2 * cheekHalf + 1) * (2 * cheekHalf + 1));
     cheekKnown[e] = true;
   }
-  const float middleX = 0.5f * (eyeL.x + eyeR.x);
+  const int middleX = static_cast<int>(0.5f * (eyeL.x + eyeR.x));
+
+  // Where each column falls between the nodes of the mask grid and of the half-resolution planes.
+  const int columns = rx1 - rx0;
+  maskIndex_.resize(columns);
+  maskShare_.resize(columns);
+  planeIndex_.resize(columns);
+  planeShare_.resize(columns);
+  const float inverseCell = 1.0f / static_cast<float>(m.cell);
+  for (int c = 0; c < columns; ++c) {
+    const float g = static_cast<float>(rx0 + c - m.x0) * inverseCell;
+    maskIndex_[c] = std::min(static_cast<int>(g), m.width - 2);
+    maskShare_[c] = g - static_cast<float>(maskIndex_[c]);
+    const float h = std::clamp(0.5f * static_cast<float>(rx0 + c - ex0) - 0.25f, 0.0f, sw - 1.0f);
+    planeIndex_[c] = std::min(static_cast<int>(h), sw - 2);
+    planeShare_[c] = h - static_cast<float>(planeIndex_[c]);
+  }
+  for (std::vector<float>* line : {&skinRow_, &underRow_, &cornerRow_}) line->resize(m.width);
+  for (std::vector<float>* line : {&aRow_, &bRow_, &meanRow_}) line->resize(sw);
 
   const float skinShare = kSkinShare * strengths.skinSmooth;
   const float underShare = kUnderEyeShare * strengths.eyeBagsRemoval;
   const float cornerShare = kCornerShare * strengths.eyeWrinklesRemoval;
   const float liftShare = kShadowLift * strengths.circlesRemoval;
-  const float inverseCell = 1.0f / static_cast<float>(m.cell);
+  const auto blend_rows = [](const std::vector<float>& plane, int stride, int j, float f,
+                             std::vector<float>& line) {
+    const float* top = &plane[size_t(j) * stride];
+    const float* low = top + stride;
+    for (int i = 0; i < stride; ++i) line[i] = top[i] + f * (low[i] - top[i]);
+  };
   for (int y = ry0; y < ry1; ++y) {
     const float gy = static_cast<float>(y - m.y0) * inverseCell;
     const int j = std::min(static_cast<int>(gy), m.height - 2);
-    const float fy = gy - static_cast<float>(j);
-    uint8_t* row = luma + size_t(y) * pitch;
-    const size_t line = size_t(y - ey0) * ew - ex0;
-    for (int x = rx0; x < rx1; ++x) {
-      const float gx = static_cast<float>(x - m.x0) * inverseCell;
-      const int i = std::min(static_cast<int>(gx), m.width - 2);
-      const float fx = gx - static_cast<float>(i);
-      const auto sample = [&](const std::vector<float>& grid) {
-        const float* g = &grid[size_t(j) * m.width + i];
-        const float top = g[0] + fx * (g[1] - g[0]);
-        const float low = g[m.width] + fx * (g[m.width + 1] - g[m.width]);
-        return top + fy * (low - top);
-      };
-      const float skin = sample(m.skin);
-      const float under = sample(m.underEyes);
-      const float corner = sample(m.eyeCorners);
+    blend_rows(m.skin, m.width, j, gy - static_cast<float>(j), skinRow_);
+    blend_rows(m.underEyes, m.width, j, gy - static_cast<float>(j), underRow_);
+    blend_rows(m.eyeCorners, m.width, j, gy - static_cast<float>(j), cornerRow_);
+    const float hy = std::clamp(0.5f * static_cast<float>(y - ey0) - 0.25f, 0.0f, sh - 1.0f);
+    const int k = std::min(static_cast<int>(hy), sh - 2);
+    blend_rows(a_, sw, k, hy - static_cast<float>(k), aRow_);
+    blend_rows(meanB, sw, k, hy - static_cast<float>(k), bRow_);
+    blend_rows(mean_, sw, k, hy - static_cast<float>(k), meanRow_);
+    uint8_t* row = luma + size_t(y) * pitch + rx0;
+    for (int c = 0; c < columns; ++c) {
+      const int i = maskIndex_[c];
+      const float f = maskShare_[c];
+      const float skin = skinRow_[i] + f * (skinRow_[i + 1] - skinRow_[i]);
+      const float under = underRow_[i] + f * (underRow_[i + 1] - underRow_[i]);
+      const float corner = cornerRow_[i] + f * (cornerRow_[i + 1] - cornerRow_[i]);
       if (skin <= 0 && under <= 0 && corner <= 0) continue;
+      const int h = planeIndex_[c];
+      const float g = planeShare_[c];
+      const float a = aRow_[h] + g * (aRow_[h + 1] - aRow_[h]);
+      const float b = bRow_[h] + g * (bRow_[h + 1] - bRow_[h]);
       const float share = 1 - (1 - skinShare * skin) * (1 - underShare * under) * (1 - cornerShare * corner);
-      const size_t at = line + x;
-      const float value = region_[at];
-      const float smooth = a_[at] * value + meanB[at];
-      float result = value + share * (smooth - value);
-      const int e = static_cast<float>(x) < middleX ? 0 : 1;
-      if (cheekKnown[e] && under > 0) result += liftShare * under * std::max(0.0f, cheek[e] - mean_[at]);
-      row[x] = static_cast<uint8_t>(std::clamp(std::lround(result + 128.0f), 0L, 255L));
+      const float value = static_cast<float>(row[c]) - 128.0f;
+      float result = value + share * (a * value + b - value);
+      const int e = rx0 + c < middleX ? 0 : 1;
+      if (cheekKnown[e] && under > 0) {
+        const float local = meanRow_[h] + g * (meanRow_[h + 1] - meanRow_[h]);
+        result += liftShare * under * std::max(0.0f, cheek[e] - local);
+      }
+      row[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(result + 128.0f)), 0, 255));
     }
   }
 }
