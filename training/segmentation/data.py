@@ -41,7 +41,6 @@ def _read_chins(path):
         rows = csv.DictReader(f)
         for r in rows:
             xs = [float(r["x%d" % i]) for i in range(53, 70)]
-            ys = [float(r["y%d" % i]) for i in range(53, 70)]
             size = max(xs) - min(xs)
             key = r["file"]
             if key not in chins or chins[key][2] < size:

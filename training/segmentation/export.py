@@ -7,23 +7,19 @@ Files:
                             then its biases, batch normalisation folded in, little-endian fp32
   refine_level2.bin         544 bytes, refinement at level 2 (one separable block)
   refine_level3.bin         768 bytes, refinement at level 3 (two separable blocks)
-  segmentation_fixture.bin  input [4][96][160] then output [96][160], fp32: B, G, R, previous matte (rows 90 to
-                            95 zero) and the matte after the sigmoid
-  refine_level{2,3}_fixture.bin  u32 width, u32 height, then matte [H][W], guide [3][H][W] and the refined
-                            matte [H][W], fp32
+  *_fixture.bin             PyTorch's outputs for the test portrait (make_fixtures.py, layouts there)
 """
 import argparse
 import json
 import os
-import struct
 
-import cv2
 import numpy as np
 import torch
 import torch.nn.functional as F
 
 import data
 import evaluate
+import make_fixtures
 import model
 
 CACHE = "/work/ckpt/segtrain"
@@ -87,15 +83,6 @@ def export_segnet(ckpt, out):
     with open(os.path.join(out, "segmentation.bin"), "wb") as f:
         f.write(blob)
 
-    # Fixture: a validation call with a shifted previous matte, so that every channel matters.
-    img = val.calls[0]
-    prev = np.roll(val.calls_gt[0], 6, axis=1) * 0.9
-    xin = data.network_input(img, prev)
-    with torch.no_grad():
-        matte = torch.sigmoid(folded(torch.from_numpy(xin[None]))[0, 0]).numpy()
-    with open(os.path.join(out, "segmentation_fixture.bin"), "wb") as f:
-        f.write(xin.astype("<f4").tobytes())
-        f.write(matte.astype("<f4").tobytes())
     return report
 
 
@@ -113,21 +100,6 @@ def export_refine(folder, out):
         with open(os.path.join(out, "refine_level%d.bin" % level), "wb") as f:
             f.write(blob)
         report["level%d_edge_error" % level] = train_refine.score(net, val, level)
-        # Fixture: a 40 x 24 window of a validation scene at the mid resolution.
-        rng = np.random.default_rng(11)
-        up, guide, _ = train_refine.sample(val, level, rng)
-        H, W = up.shape[1:]
-        ys, xs = np.nonzero((up[0] > 0.1) & (up[0] < 0.9))
-        cy, cx = (ys[len(ys) // 2], xs[len(xs) // 2]) if len(ys) else (H // 2, W // 2)
-        y0, x0 = int(np.clip(cy - 12, 0, H - 24)), int(np.clip(cx - 20, 0, W - 40))
-        up, guide = up[:, y0:y0 + 24, x0:x0 + 40].copy(), guide[:, y0:y0 + 24, x0:x0 + 40].copy()
-        with torch.no_grad():
-            refined = net(torch.from_numpy(up[None]), torch.from_numpy(guide[None]))[0, 0].numpy()
-        with open(os.path.join(out, "refine_level%d_fixture.bin" % level), "wb") as f:
-            f.write(struct.pack("<II", 40, 24))
-            f.write(up.astype("<f4").tobytes())
-            f.write(guide.astype("<f4").tobytes())
-            f.write(refined.astype("<f4").tobytes())
     return report
 
 
@@ -145,6 +117,10 @@ def main():
         report["segmentation"] = export_segnet(args.segnet, args.out)
     if args.refine:
         report["refine"] = export_refine(args.refine, args.out)
+    # The fixtures come from the test portrait, never from the training or validation photos.
+    make_fixtures.segmentation(args.out)
+    for level in (2, 3):
+        make_fixtures.refinement(args.out, level)
     print(json.dumps(report, indent=1))
 
 

@@ -130,7 +130,7 @@ def main():
             rng = np.random.default_rng([args.seed, level, seen])
             for g in opt.param_groups:
                 g["lr"] = args.lr * max(0.02, 1 - seen / args.samples)
-            net.slope = 0.1 * max(0.0, 1 - seen / (0.7 * args.samples))
+            net.slope = 0.2 * max(0.0, 1 - seen / (0.7 * args.samples))
             up, guide, target = batch(cache, level, rng, args.batch, segnet)
             loss = refine_loss(net(up, guide), target)
             opt.zero_grad()
