@@ -475,9 +475,11 @@ def damaged_matte(target, rng, other=None):
 
 
 def network_input(img_low, prev):
-    """The 4 x 96 x 160 tensor the product hands the network: colour, then the previous matte; the six
-    rows below the frame are zero."""
-    x = np.zeros((4, NET_ROWS, NET_W), np.float32)
+    """The 4 x 96 x 160 tensor the product hands the network: colour, then the previous matte. The library
+    fills the six rows below the frame by repeating its last row (its flattening writes whole blocks of
+    rows), and so does this. The run of the committed checkpoint saw zeros there."""
+    x = np.empty((4, NET_ROWS, NET_W), np.float32)
     x[:3, :NET_H] = img_low.transpose(2, 0, 1)
     x[3, :NET_H] = prev
+    x[:, NET_H:] = x[:, NET_H - 1:NET_H]
     return x
