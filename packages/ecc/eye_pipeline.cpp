@@ -8,6 +8,8 @@
 #include "gk4nn/core/logger.h"
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
+#include "gk4nn/ops/half.h"
+#include "packages/ecc/model/networks.h"
 
 namespace ecc {
 namespace {
@@ -57,21 +59,77 @@ float SampleTile(const float* plane, float x, float y) {
 
 const EyeRect& RectOf(const PipelineParameter& p, int eye) { return eye == 0 ? p.left : p.right; }
 
+// The image of a surface `columns` floats wide that holds the tensor's items one below the other, four
+// planes to a row of planes, in single or half precision.
+void Pack(const Tensor& t, bool half, int columns, std::vector<uint8_t>& bytes) {
+  const size_t pitch = size_t(columns) * 4;
+  const int plane_rows = (t.channels + 3) / 4;
+  bytes.assign(pitch * t.items * plane_rows * t.height, 0);
+  for (int n = 0; n < t.items; ++n) {
+    for (int c = 0; c < t.channels; ++c) {
+      for (int r = 0; r < t.height; ++r) {
+        const size_t y = (size_t(n) * plane_rows + c / 4) * t.height + r;
+        const float* from = t.Channel(n, c) + size_t(r) * t.width;
+        uint8_t* row = bytes.data() + y * pitch;
+        if (half) {
+          gk::Convert(from, t.width, reinterpret_cast<gk::Half*>(row) + size_t(c % 4) * t.width);
+        } else {
+          std::memcpy(row + size_t(c % 4) * t.width * 4, from, size_t(t.width) * 4);
+        }
+      }
+    }
+  }
+}
+
+// The reverse of Pack in single precision.
+void Unpack(const std::vector<uint8_t>& bytes, int columns, Tensor& t) {
+  const size_t pitch = size_t(columns) * 4;
+  const int plane_rows = (t.channels + 3) / 4;
+  for (int n = 0; n < t.items; ++n) {
+    for (int c = 0; c < t.channels; ++c) {
+      for (int r = 0; r < t.height; ++r) {
+        const size_t y = (size_t(n) * plane_rows + c / 4) * t.height + r;
+        std::memcpy(t.Channel(n, c) + size_t(r) * t.width,
+                    bytes.data() + y * pitch + size_t(c % 4) * t.width * 4, size_t(t.width) * 4);
+      }
+    }
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<EyePipeline> EyePipeline::Create(std::span<const uint8_t> eccWeights,
-                                                 std::span<const uint8_t> refineryWeights) {
-  std::unique_ptr<EyePipeline> pipeline(new EyePipeline());
-  pipeline->eccWeights_ = FloatsOf(eccWeights);
-  pipeline->refineryWeights_ = FloatsOf(refineryWeights);
-  WeightReader ecc(pipeline->eccWeights_);
-  WeightReader refinery(pipeline->refineryWeights_);
-  if (!pipeline->flow_.Load(ecc) || !pipeline->classifier_.Load(ecc) || !pipeline->refinery_.Load(refinery)) {
-    GK_LOG(kError, "The eye contact weights are too short for their networks");
+std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, bool fp16,
+                                                 std::span<const uint8_t> eccWeights) {
+  if (!nn.CanBuild()) return nullptr;
+  std::unique_ptr<EyePipeline> pipeline(new EyePipeline(nn.device));
+  EyePipeline& e = *pipeline;
+  e.nn_ = nn;
+  if (!e.nn_.queue && e.nn_.device->CreateQueue(e.nn_.queue) < 0) return nullptr;
+  e.fp16_ = fp16;
+  const int prec = fp16 ? 1 : 0;
+  e.flow_ = std::make_shared<ECC>(ECCParameter{.ctx = e.nn_, .prec = prec});
+  e.classifier_ = std::make_shared<EccNG>(EccNGParameter{.ctx = e.nn_, .prec = prec});
+  if (!e.flow_->IsBuilt() || !e.classifier_->IsBuilt() ||
+      eccWeights.size() != size_t{ECC::kWeightBytes} + EccNG::kWeightBytes) {
+    GK_LOG(kError, "The eye networks could not be built for their weights");
     return nullptr;
   }
+  if (e.flow_->Load(e.flow_->SplitWeights(eccWeights.first(ECC::kWeightBytes))) < 0 ||
+      e.classifier_->Load(e.classifier_->SplitWeights(eccWeights.subspan(ECC::kWeightBytes))) < 0) {
+    GK_LOG(kError, "The eye contact weights do not fit their networks");
+    return nullptr;
+  }
+  // Every intermediate holds the largest tensor of both networks.
+  e.scratch_ = e.surfaces_.AddMany2D(e.flow_->IntermediateCount(), 1024, 512);
+  e.flat_ = e.surfaces_.Add2D(4 * W, 2 * H);
+  e.netOut_ = e.surfaces_.Add2D(4 * W, 2 * H);
+  e.ngInput_ = e.surfaces_.Add2D(4 * W, 4 * H);
+  e.logits_ = e.surfaces_.Add2D(16, 16);
+  if (e.surfaces_.Status() < 0) return nullptr;
   return pipeline;
 }
+
+EyePipeline::~EyePipeline() = default;
 
 int EyePipeline::CheckRects(const PipelineParameter& p) {
   for (const EyeRect& r : {p.left, p.right}) {
@@ -122,17 +180,27 @@ void EyePipeline::In(const Nv12View& frame, const PipelineParameter& p, MotionPl
     return;
   }
   Crop(frame, p);
-  const Precision precision = p.fp16 ? Precision::kHalf : Precision::kSingle;
-  Tensor network;
-  {
-    const ScopedTimer timer("ecc::EyeFlowNetwork");
-    network = flow_.Forward(tiles_, precision);
+  Tensor network(2, 4, H, W);
+  if (!Flow(network)) {
+    Filter(nullptr, p, motion);
+    return;
   }
   Filter(&network, p, motion);
   if (p.ng_enabled) {
-    const ScopedTimer timer("ecc::GazeClassifier");
-    Classify(network, p);
+    const ScopedTimer timer("ecc::EccNG");
+    Classify(network);
   }
+}
+
+bool EyePipeline::Flow(Tensor& network) {
+  const ScopedTimer timer("ecc::ECC");
+  Pack(tiles_, fp16_, flat_.width, bytes_);
+  if (gk::WriteSurface(flat_, bytes_.data(), bytes_.size()) < 0) return false;
+  if ((*flow_)({flat_}, scratch_, {netOut_}).ExecuteSync(5000) < 0) return false;
+  bytes_.resize(netOut_.size);
+  if (gk::ReadSurface(netOut_, bytes_.data(), bytes_.size()) < 0) return false;
+  Unpack(bytes_, netOut_.width, network);
+  return true;
 }
 
 void EyePipeline::Filter(const Tensor* network, const PipelineParameter& p, MotionPlanes& motion) {
@@ -176,7 +244,7 @@ void EyePipeline::Filter(const Tensor* network, const PipelineParameter& p, Moti
   }
 }
 
-void EyePipeline::Classify(const Tensor& network, const PipelineParameter& p) {
+void EyePipeline::Classify(const Tensor& network) {
   // The two tiles above each other, then the same tiles warped by the network's own motion.
   Tensor input(1, 8, 2 * H, W);
   for (int tile = 0; tile < 2; ++tile) {
@@ -196,8 +264,13 @@ void EyePipeline::Classify(const Tensor& network, const PipelineParameter& p) {
       }
     }
   }
-  const std::vector<float> logits =
-      classifier_.Forward(input, p.fp16 ? Precision::kHalf : Precision::kSingle);
+  std::array<float, 16 * 16> logits{};
+  Pack(input, fp16_, ngInput_.width, bytes_);
+  if (gk::WriteSurface(ngInput_, bytes_.data(), bytes_.size()) < 0 ||
+      (*classifier_)({ngInput_}, scratch_, {logits_}).ExecuteSync(5000) < 0 ||
+      gk::ReadSurface(logits_, logits.data(), sizeof logits) < 0) {
+    return;  // the last probabilities stay
+  }
   // A softmax that cannot overflow; a result that is not a number keeps the last one.
   const float top = std::max({logits[0], logits[1], logits[2]});
   std::array<float, 3> e{};

@@ -8,7 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "packages/ecc/networks.h"
+#include "gk4nn/core/owners.h"
+#include "gk4nn/core/parameter.h"
 #include "packages/filters/alpha_beta.h"
 
 namespace ecc {
@@ -17,6 +18,24 @@ constexpr int kPlaneWidth = 64;  // the eye tile of the networks
 constexpr int kPlaneHeight = 32;
 constexpr int kPlaneSize = kPlaneWidth * kPlaneHeight;
 constexpr int kMaxEyeSize = 512;
+
+class ECC;
+class EccNG;
+
+// Items of `channels` planes of height x width values, one after another.
+struct Tensor {
+  int items = 0, channels = 0, height = 0, width = 0;
+  std::vector<float> values;
+
+  Tensor() = default;
+  Tensor(int n, int c, int h, int w)
+      : items(n), channels(c), height(h), width(w), values(size_t(n) * c * h * w) {}
+  int Plane() const { return height * width; }
+  float* Channel(int item, int c) { return values.data() + (size_t(item) * channels + c) * Plane(); }
+  const float* Channel(int item, int c) const {
+    return values.data() + (size_t(item) * channels + c) * Plane();
+  }
+};
 
 struct EyeRect {
   int x = 0, y = 0, width = 32, height = 32;
@@ -64,9 +83,11 @@ struct Nv12View {
 
 class EyePipeline {
  public:
-  // Null unless the weights fit their networks.
-  static std::unique_ptr<EyePipeline> Create(std::span<const uint8_t> eccWeights,
-                                             std::span<const uint8_t> refineryWeights);
+  // The networks on the neural-network program of the device, in half precision when `fp16` is set. Null
+  // unless they build and the weights fit them.
+  static std::unique_ptr<EyePipeline> Create(const gk::ModuleContext& nn, bool fp16,
+                                             std::span<const uint8_t> eccWeights);
+  ~EyePipeline();
 
   // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels.
   static int CheckRects(const PipelineParameter& p);
@@ -82,15 +103,21 @@ class EyePipeline {
   const Tensor& Tiles() const { return tiles_; }
 
  private:
-  EyePipeline() = default;
+  explicit EyePipeline(GkDevice* device) : surfaces_(device) {}
   void Crop(const Nv12View& frame, const PipelineParameter& p);
+  // The eye-flow network on the tiles; false when it could not run.
+  bool Flow(Tensor& network);
   void Filter(const Tensor* network, const PipelineParameter& p, MotionPlanes& motion);
-  void Classify(const Tensor& network, const PipelineParameter& p);
+  void Classify(const Tensor& network);
 
-  std::vector<float> eccWeights_, refineryWeights_;
-  EyeFlowNetwork flow_;
-  GazeClassifier classifier_;
-  RefineryNetwork refinery_;
+  gk::ModuleContext nn_;
+  bool fp16_ = true;
+  std::shared_ptr<ECC> flow_;
+  std::shared_ptr<EccNG> classifier_;
+  gk::SurfaceStore surfaces_;
+  gk::Surfaces scratch_;  // the networks' intermediates
+  gk::Surface flat_, netOut_, ngInput_, logits_;
+  std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
   Tensor tiles_{2, 4, kPlaneHeight, kPlaneWidth};
   // The temporal filter's state of vertical motion, horizontal motion and mask of both tiles.
   std::vector<AlphaBetaState> filter_ = std::vector<AlphaBetaState>(size_t(2) * 3 * kPlaneSize);

@@ -23,7 +23,8 @@ EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weight
   params_.fp16 = params.fp16;
   params_.refinery_fp16 = params.refineryFp16;
   Configure(true, false, false);
-  pipeline_ = EyePipeline::Create(LoadEccWeights(weightPath), LoadRefineryNetWeights(""));
+  pipeline_ = EyePipeline::Create({.device = params.device, .program = params.programs[0]}, params.fp16,
+                                  LoadEccWeights(weightPath));
 }
 
 void EccWrapper::Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) {

@@ -53,7 +53,9 @@ struct Axis {
 Axis AxisOf(int size, int kernel_size, int stride, int dilation, int padding) {
   const int out = ConvOutputSize(size, stride);
   const int span = (kernel_size - 1) * dilation + 1;
-  const int total = padding == kSamePadding ? std::max((out - 1) * stride + span - size, 0) : span - 1;
+  // Same padding, and reflection at stride 2, put what the outputs need after the input's end first.
+  const bool trailing = padding == kSamePadding || (padding == kReflectPadding && stride == 2);
+  const int total = trailing ? std::max((out - 1) * stride + span - size, 0) : span - 1;
   return {size, out, total / 2, span, (out - 1) * stride + span};
 }
 

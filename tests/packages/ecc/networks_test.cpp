@@ -1,90 +1,133 @@
-// The eye networks reproduce the training framework's outputs on the fixtures cut from the test portrait.
-#include "packages/ecc/networks.h"
+// The eye networks, built from the shared operators, reproduce the training framework's outputs on the
+// fixtures cut from the test portrait.
+#include "packages/ecc/model/networks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "gk4nn/ops/nn/program.h"
 #include "packages/ecc/weights.h"
+#include "tests/support/operator_test.h"
 
 namespace ecc {
 namespace {
 
+using gk::test::Tensor;
+
 std::vector<float> Fixture(const std::string& name) {
   std::ifstream file(std::string(ZOLT_SOURCE_DIR) + "/models/eye_contact/fixtures/" + name, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  return FloatsOf(bytes);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  std::vector<float> floats(bytes.size() / sizeof(float));
+  std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+  return floats;
 }
 
-Tensor TensorOf(const std::string& name, int n, int c, int h, int w) {
-  Tensor t(n, c, h, w);
-  t.values = Fixture(name);
-  EXPECT_EQ(t.values.size(), size_t(n) * c * h * w) << name;
-  t.values.resize(size_t(n) * c * h * w);
+Tensor TensorOf(const std::string& name, int channels, int width, int height, int items) {
+  Tensor t(channels, width, height, items);
+  const std::vector<float> values = Fixture(name);
+  EXPECT_EQ(values.size(), t.values.size()) << name;
+  std::copy_n(values.begin(), std::min(values.size(), t.values.size()), t.values.begin());
   return t;
 }
 
 float MaxError(const char* name, std::span<const float> a, std::span<const float> b) {
   EXPECT_EQ(a.size(), b.size());
   float e = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) e = std::max(e, std::abs(a[i] - b[i]));
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const float d = std::abs(a[i] - b[i]);
+    e = std::isnan(d) ? INFINITY : std::max(e, d);
+  }
   testing::Test::RecordProperty(name, std::to_string(e));  // shown in the XML report
   return e;
 }
 
 struct Case {
-  Precision precision;
+  int prec;
   float flow, classifier, refinery;  // largest differences allowed
 };
 
-// Single precision differs from the fixtures by under 1e-5; halves carry 11 bits, and then the motion (a few
-// pixels) differs by about 0.014 pixels, the logits by 0.001 and the colours by 0.0005.
-class EyeNetworks : public testing::TestWithParam<Case> {};
+class EyeNetworks : public gk::test::OperatorTest, public testing::WithParamInterface<Case> {
+ protected:
+  EyeNetworks() : OperatorTest(gk::nn::Program()) {}
 
+  template <class Net>
+  void Load(Net& net, std::span<const uint8_t> blob) {
+    ASSERT_TRUE(net.IsBuilt());
+    ASSERT_EQ(net.WeightSize(), int(blob.size()));
+    ASSERT_EQ(net.Load(net.SplitWeights(blob)), 0);
+  }
+};
+
+// Single precision differs from the fixtures by rounding; halves carry 11 bits, and then the motion (a few
+// pixels) differs by about 0.014 pixels, the logits by 0.001 and the colours by 0.0005.
 TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
   const Case c = GetParam();
-  const std::vector<float> blob = FloatsOf(LoadEccWeights(""));
-  WeightReader reader(blob);
-  EyeFlowNetwork flow;
-  GazeClassifier classifier;
-  ASSERT_TRUE(flow.Load(reader));
-  ASSERT_EQ(reader.Used() * 4, EyeFlowNetwork::kBytes);
-  ASSERT_TRUE(classifier.Load(reader));
-  ASSERT_EQ(reader.Used(), blob.size());
+  const std::vector<uint8_t> blob = LoadEccWeights("");
+  const std::span<const uint8_t> flow_weights(blob.data(), ECC::kWeightBytes);
+  ASSERT_EQ(blob.size(), size_t{ECC::kWeightBytes + EccNG::kWeightBytes});
 
-  const Tensor motion = flow.Forward(TensorOf("flow_input.bin", 2, 4, 32, 64), c.precision);
+  ECC flow({.ctx = ctx_, .prec = c.prec});
+  Load(flow, flow_weights);
+  EXPECT_EQ(flow.IntermediateCount(), 10);
+  const gk::Surfaces scratch = surfaces_.AddMany2D(10, 1024, 512);
+  const Tensor shape(4, 64, 32, 2);
+  const gk::Surface out = Blank(shape, 0, 4);
+  ASSERT_EQ(RunModule(flow, {Upload(TensorOf("flow_input.bin", 4, 64, 32, 2), c.prec, 4)}, {out}, scratch),
+            0);
   const std::vector<float> expected_motion = Fixture("flow_output.bin");
-  EXPECT_LT(MaxError("flow", motion.values, expected_motion), c.flow);
+  EXPECT_LT(MaxError("flow", Download(out, shape, 0, 4).values, expected_motion), c.flow);
   // The fixture is not trivial: the motion reaches a pixel somewhere.
   float largest = 0;
   for (float v : expected_motion) largest = std::max(largest, std::abs(v));
   EXPECT_GT(largest, 0.5f);
 
-  const std::vector<float> logits =
-      classifier.Forward(TensorOf("classifier_input.bin", 1, 8, 64, 64), c.precision);
-  EXPECT_LT(MaxError("classifier", logits, Fixture("classifier_output.bin")), c.classifier);
+  EccNG classifier({.ctx = ctx_, .prec = c.prec});
+  Load(classifier, std::span(blob).subspan(ECC::kWeightBytes));
+  const Tensor logits_shape(16, 1, 1);
+  const gk::Surface logits = surfaces_.Add2D(16, 16);
+  ASSERT_EQ(RunModule(classifier, {Upload(TensorOf("classifier_input.bin", 8, 64, 64, 1), c.prec, 4)},
+                      {logits}, scratch),
+            0);
+  std::vector<float> values(16 * 16);
+  ASSERT_EQ(gk::ReadSurface(logits, values.data(), values.size() * 4), 0);
+  values.resize(16);
+  EXPECT_LT(MaxError("classifier", values, Fixture("classifier_output.bin")), c.classifier);
 
-  const std::vector<float> refinery_blob = FloatsOf(LoadRefineryNetWeights(""));
-  WeightReader refinery_reader(refinery_blob);
-  RefineryNetwork refinery;
-  ASSERT_TRUE(refinery.Load(refinery_reader));
-  ASSERT_EQ(refinery_reader.Used(), refinery_blob.size());
-  const Tensor refined = refinery.Forward(TensorOf("refinery_input.bin", 2, 6, 32, 64), c.precision);
-  EXPECT_LT(MaxError("refinery", refined.values, Fixture("refinery_output.bin")), c.refinery);
+  const std::vector<uint8_t> refinery_blob = LoadRefineryNetWeights("");
+  EccRefineryNet refinery({.ctx = ctx_, .prec = c.prec});
+  Load(refinery, refinery_blob);
+  const Tensor refined_shape(3, 64, 32, 2);
+  const gk::Surface refined = Blank(refined_shape, c.prec, 3);
+  // Its last concatenation, 70 channels four to a row, takes 1,152 rows.
+  ASSERT_EQ(RunModule(refinery, {Upload(TensorOf("refinery_input.bin", 6, 64, 32, 2), c.prec, 3)}, {refined},
+                      surfaces_.AddMany2D(6, 1024, 2048)),
+            0);
+  EXPECT_LT(MaxError("refinery", Download(refined, refined_shape, c.prec, 3).values,
+                     Fixture("refinery_output.bin")),
+            c.refinery);
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, EyeNetworks,
-                         testing::Values(Case{Precision::kSingle, 1e-4f, 1e-4f, 1e-4f},
-                                         Case{Precision::kHalf, 0.04f, 0.005f, 0.002f}));
+                         testing::Values(Case{0, 1e-4f, 1e-4f, 1e-4f}, Case{1, 0.04f, 0.005f, 0.002f}));
 
-TEST(EyeNetworks, ShortBlobIsRefused) {
-  const std::vector<float> blob(1000);
-  WeightReader reader(blob);
-  EyeFlowNetwork flow;
-  EXPECT_FALSE(flow.Load(reader));
+class EyeFlowShapes : public gk::test::OperatorTest {
+ protected:
+  EyeFlowShapes() : OperatorTest(gk::nn::Program()) {}
+};
+
+// The network quarters its tiles: below 16 pixels it is not built, and its sizes round toward zero.
+TEST_F(EyeFlowShapes, BuildsFromSixteenPixelsUp) {
+  gk::test::LogCapture log;
+  EXPECT_FALSE(ECC({.ctx = ctx_, .width = 12, .height = 32}).IsBuilt());
+  EXPECT_FALSE(ECC({.ctx = ctx_, .width = 64, .height = 15}).IsBuilt());
+  const ECC small({.ctx = ctx_, .width = 18, .height = 16, .prec = 1});
+  EXPECT_TRUE(small.IsBuilt());
+  EXPECT_EQ(small.WeightSize(), ECC::kWeightBytes);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
 #include "gk4nn/core/status.h"
+#include "gk4nn/ops/nn/program.h"
 #include "packages/ecc/weights.h"
 #include "tests/fixtures/portrait.h"
 
@@ -71,14 +72,23 @@ class EyeContactRun : public testing::Test {
     return {in, out};
   }
 
+  EccWrapperParams Params() const {
+    return {.device = device_.get(), .programs = {nn_.get(), nullptr, nullptr}};
+  }
+
   fixtures::Portrait portrait_{.center = {160, 120}, .size = 110};
   gk::OwnedDevice device_ = gk::MakeDevice();
+  gk::OwnedProgram nn_ = [this] {
+    gk::OwnedProgram program;
+    EXPECT_EQ(gk::LoadProgram(device_.get(), gk::nn::Program(), program), 0);
+    return program;
+  }();
   std::vector<uint8_t> picture_;
   gk::Surface input_, output_;
 };
 
 TEST_F(EyeContactRun, FadesInAndTouchesOnlyTheEyes) {
-  EccWrapper ecc({.device = device_.get()});
+  EccWrapper ecc(Params());
   ASSERT_TRUE(ecc.IsReady());
   std::vector<float> weights;
   for (int i = 0; i < 12; ++i) {
@@ -104,7 +114,7 @@ TEST_F(EyeContactRun, FadesInAndTouchesOnlyTheEyes) {
 }
 
 TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
-  EccWrapper ecc({.device = device_.get()});
+  EccWrapper ecc(Params());
   for (const std::vector<int>& box : {std::vector<int>{10, 10, 6, 4}, {10, 10, 20, 3}, {0, 0, 514, 40}}) {
     ecc.SetEyeRect(box, {150, 100, 40, 20});
     EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), GK_INVALID_ARGUMENTS);
@@ -113,7 +123,7 @@ TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
 }
 
 TEST_F(EyeContactRun, EyesAtTheFrameEdgeAreCorrectedWithinIt) {
-  EccWrapper ecc({.device = device_.get()});
+  EccWrapper ecc(Params());
   for (int i = 0; i < 12; ++i) {
     ecc.SetEyeRect({-30, -10, 60, 30}, {kWidth - 40, kHeight - 20, 60, 30});
     ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
@@ -129,7 +139,7 @@ TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
     std::fwrite(nan.data(), 4, nan.size(), file);
     std::fclose(file);
   }
-  EccWrapper ecc({.device = device_.get()}, path);
+  EccWrapper ecc(Params(), path);
   for (int i = 0; i < 12; ++i) {
     Aim(ecc);
     ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
@@ -142,7 +152,7 @@ TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
 TEST_F(EyeContactRun, PowerSavingFramesPredictOneFrameAhead) {
   // However long the host says it has been since the landmarks, the filter steps one frame a frame.
   const auto predicted = [&](float dt) {
-    EccWrapper ecc({.device = device_.get()});
+    EccWrapper ecc(Params());
     for (int i = 0; i < 6; ++i) {
       Restore();
       Aim(ecc);

@@ -16,7 +16,8 @@ int Mirror(int i, int n) {
 // The padding before the first value along an axis.
 int Before(int size, int out, const ConvDefinition& how) {
   const int span = (how.kernel_size - 1) * how.dilation + 1;
-  if (how.padding == 1) return std::max((out - 1) * how.stride + span - size, 0) / 2;
+  if (how.padding == 1 || (how.padding == 2 && how.stride == 2))
+    return std::max((out - 1) * how.stride + span - size, 0) / 2;
   return (span - 1) / 2;
 }
 

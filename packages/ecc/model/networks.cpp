@@ -1,0 +1,343 @@
+#include "packages/ecc/model/networks.h"
+
+#include <algorithm>
+#include <string>
+
+#include "gk4nn/ops/nn/concat.h"
+#include "gk4nn/ops/nn/convolution.h"
+#include "gk4nn/ops/nn/depth_space.h"
+#include "gk4nn/ops/nn/pooling.h"
+#include "gk4nn/ops/nn/precision.h"
+#include "gk4nn/ops/nn/reorder.h"
+#include "packages/ecc/blocks/flow_blocks.h"
+
+namespace ecc {
+namespace {
+
+int Prec(int prec) { return prec ? 1 : 0; }
+
+// The largest intermediate count of the named sub-modules.
+template <class M>
+int MostIntermediates(const M& model, std::initializer_list<const char*> names) {
+  int most = 0;
+  for (const char* name : names) most = std::max(most, model.GetModule(name)->IntermediateCount());
+  return most;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- eye flow
+
+ECC::ECC(const ECCParameter& p) { Construct("ECC", p); }
+
+int ECC::Build(const ECCParameter& p) {
+  if (p.width < 16 || p.height < 16 || p.in_channels < 0 || p.base_channels < 0) return GK_NOT_BUILT;
+  p_ = p;
+  const int b = p.base_channels;
+  GK_CHECK(InsertModule<DomainSpecific>("DS", {.ctx = p.ctx,
+                                               .depth = 2,
+                                               .width = p.width,
+                                               .height = p.height,
+                                               .in_channels = p.in_channels,
+                                               .in_pitch = 4,
+                                               .out_channels = b,
+                                               .batch = p.batch,
+                                               .prec = p.prec}),
+           "Fail to insert module DomainSpecific");
+  GK_CHECK(InsertModule<EncoderDecoder>("EncDec", {.ctx = p.ctx,
+                                                   .depth = 2,
+                                                   .width = p.width / 4,
+                                                   .height = p.height / 4,
+                                                   .in_channels = 2 * b,
+                                                   .in_pitch = GetModule("DS")->OutputPitch(),
+                                                   .out_channels = 4 * b,
+                                                   .batch = p.batch,
+                                                   .prec = p.prec}),
+           "Fail to insert module EncoderDecoder");
+  GK_CHECK(InsertModule<ExitFlow>("Exit", {.ctx = p.ctx,
+                                           .width = p.width / 4,
+                                           .height = p.height / 4,
+                                           .channels = 4 * b,
+                                           .in_pitch = GetModule("EncDec")->OutputPitch(),
+                                           .batch = p.batch,
+                                           .prec = p.prec}),
+           "Fail to insert module ExitFlow");
+  if (p.prec) {
+    GK_CHECK(InsertModule<gk::nn::module::ToFloat2D>(
+                 "Cast", {.ctx = p.ctx, .width = 4 * p.width, .height = p.batch * p.height}),
+             "Fail to insert module cast to float");
+  }
+  intermediate_count_ = 1 + MostIntermediates(*this, {"DS", "EncDec", "Exit"});
+  return 0;
+}
+
+int ECC::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates, const gk::Surfaces& outputs) {
+  const gk::Surface x = intermediates[intermediate_count_ - 1];
+  GK_CHECK(CallModule("DS", inputs, intermediates, {x}, true), "Failed to call DomainSpecific");
+  GK_CHECK(CallModule("EncDec", {x}, intermediates, {x}, true), "Failed to call EncoderDecoder");
+  if (!p_.prec) {
+    GK_CHECK(CallModule("Exit", {x}, intermediates, outputs, true), "Failed to call ExitFlow");
+    return 0;
+  }
+  GK_CHECK(CallModule("Exit", {x}, intermediates, {x}, true), "Failed to call ExitFlow");
+  GK_CHECK(CallModule("Cast", {x}, {}, outputs, true), "Failed to call Cast");
+  return 0;
+}
+
+// ---------------------------------------------------------------- gaze quality
+
+int EccNG::Build(const EccNGParameter& p) {
+  const int prec = Prec(p.prec);
+  int in = p.in_channels, pitch = 4, w = p.width, h = p.height;
+  for (int i = 0; i < 4; ++i) {
+    const std::string conv = "conv" + std::to_string(i) + "w", pool = "pool" + std::to_string(i) + "w";
+    const int out = 32 << i;
+    GK_CHECK(InsertModule<gk::nn::module::Conv2D>(conv, {.ctx = p.ctx,
+                                                         .in_channels = in,
+                                                         .in_pitch = pitch,
+                                                         .out_channels = out,
+                                                         .kernel_size = 3,
+                                                         .width = w,
+                                                         .height = h,
+                                                         .bias = 1,
+                                                         .inplace_relu = 1,
+                                                         .prec = prec}),
+             "Fail to insert %s", conv.c_str());
+    GK_CHECK(
+        InsertModule<gk::nn::module::MaxPooling2D>(
+            pool, {.ctx = p.ctx, .block_size = 2, .width = w, .height = h, .channels = out, .prec = prec}),
+        "Fail to insert %s", pool.c_str());
+    pitch = GetModule(pool)->OutputPitch();
+    in = out;
+    w /= 2;
+    h /= 2;
+  }
+  GK_CHECK(InsertModule<gk::nn::module::AvgPooling2D>("avgpool", {.ctx = p.ctx,
+                                                                  .block_size = 4,
+                                                                  .width = w,
+                                                                  .height = h,
+                                                                  .channels = in,
+                                                                  .safe_mode = 1,
+                                                                  .prec = prec}),
+           "Fail to insert avg pool");
+  // Always single precision: the sixteen outputs are floats whatever the network's precision.
+  GK_CHECK(InsertModule<gk::nn::module::Dense>("dense", {.ctx = p.ctx,
+                                                         .in_channels = in,
+                                                         .in_pitch = GetModule("avgpool")->OutputPitch(),
+                                                         .out_channels = 16,
+                                                         .kernel_size = 1,
+                                                         .width = 1,
+                                                         .height = 1,
+                                                         .bias = 1,
+                                                         .inplace_relu = 0,
+                                                         .prec = 0}),
+           "Fail to insert dense");
+  intermediate_count_ = 2;
+  return 0;
+}
+
+int EccNG::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Surfaces& outputs) {
+  gk::Surface current = inputs[0];
+  for (int i = 0; i < 4; ++i) {
+    const std::string conv = "conv" + std::to_string(i) + "w", pool = "pool" + std::to_string(i) + "w";
+    GK_CHECK(CallModule(conv, {current}, {}, {m[0]}, true), "Fail to call %s", conv.c_str());
+    GK_CHECK(CallModule(pool, {m[0]}, {}, {m[1]}, true), "Fail to call %s", pool.c_str());
+    current = m[1];
+  }
+  GK_CHECK(CallModule("avgpool", {m[1]}, {}, {m[0]}, true), "Fail to call avgpool");
+  GK_CHECK(CallModule("dense", {m[0]}, {}, outputs, true), "Fail to call dense");
+  return 0;
+}
+
+// ---------------------------------------------------------------- refinement
+
+int EccRefineryNet::Build(const EccRefineryNetParameter& p) {
+  p_ = p;
+  gk::nn::ConvParameter last{.ctx = p.ctx};
+  GK_CHECK(BuildDownwardNet(last), "Fail to insert BuildDownwardNet");
+  GK_CHECK(UpSampleBlock("up4", "conv2", 64, 128, last), "UpSampleBlock_up4 fail");
+  GK_CHECK(UpSampleBlock("up5", "conv1_1", 64, 64, last), "UpSampleBlock_up5 fail");
+  const int up = last.out_channels;
+  const int w = last.width, h = last.height;
+  GK_CHECK(InsertModule<gk::nn::module::Concat>(
+               "concat_up5_and_input", {.ctx = p.ctx,
+                                        .in_channels = {up, p.in_channels},
+                                        .channel_pitch = {GetModule("depthwise_up5")->OutputPitch(), 3, 0},
+                                        .width = w,
+                                        .height = h,
+                                        .batch = p.batch,
+                                        .prec = Prec(p.prec)}),
+           "Fail to insert concat_up5_and_input");
+  // The concatenation's two unused slots are zeros, and their weights too.
+  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("output_conv",
+                                                {.ctx = p.ctx,
+                                                 .in_channels = up + p.in_channels + 2,
+                                                 .in_pitch = GetModule("concat_up5_and_input")->OutputPitch(),
+                                                 .out_channels = 3,
+                                                 .kernel_size = 3,
+                                                 .width = w,
+                                                 .height = h,
+                                                 .bias = 1,
+                                                 .inplace_relu = 1,
+                                                 .batch = p.batch,
+                                                 .prec = Prec(p.prec),
+                                                 .padding_type = gk::nn::kReflectPadding}),
+           "Fail to insert output_conv");
+  intermediate_count_ = 6;
+  return 0;
+}
+
+int EccRefineryNet::BuildDownwardNet(gk::nn::ConvParameter& last) {
+  const EccRefineryNetParameter& p = p_;
+  const int prec = Prec(p.prec);
+  const auto conv = [&](const char* key, int in, int pitch, int out, int w, int h, int stride = 1,
+                        int kernel = 3) -> int {
+    last = {.ctx = p.ctx,
+            .in_channels = in,
+            .in_pitch = pitch,
+            .out_channels = out,
+            .kernel_size = kernel,
+            .stride = stride,
+            .width = w,
+            .height = h,
+            .bias = 1,
+            .inplace_relu = 1,
+            .batch = p.batch,
+            .prec = prec,
+            .padding_type = kernel == 1 ? gk::nn::kDefaultPadding : gk::nn::kReflectPadding};
+    GK_CHECK(InsertModule<gk::nn::module::Conv2D>(key, last), "Fail to insert %s", key);
+    return 0;
+  };
+  const auto pitch = [&](const char* key) { return GetModule(key)->OutputPitch(); };
+  const auto reorder = [&]<class M>(const char* key, int in, int in_pitch, int w, int h) -> int {
+    GK_CHECK(InsertModule<M>(key, {.ctx = p.ctx,
+                                   .in_channels = in,
+                                   .in_pitch = in_pitch,
+                                   .width = w,
+                                   .height = h,
+                                   .batch = p.batch,
+                                   .pieces = 2,
+                                   .prec = prec}),
+             "Fail to insert %s", key);
+    return 0;
+  };
+  const int W = p.width, H = p.height;
+  GK_RETURN_IF_FAILED(conv("conv1_0", p.in_channels, 3, 64, W, H));
+  GK_RETURN_IF_FAILED(conv("conv1_1", 64, pitch("conv1_0"), 64, W, H));
+  GK_CHECK(InsertModule<gk::nn::module::MaxPooling2D>("pool1", {.ctx = p.ctx,
+                                                                .block_size = 2,
+                                                                .width = W,
+                                                                .height = H,
+                                                                .channels = 64,
+                                                                .batch = p.batch,
+                                                                .prec = prec}),
+           "Fail to insert pool1");
+  GK_RETURN_IF_FAILED(conv("conv2", 64, pitch("pool1"), 64, W / 2, H / 2));
+  GK_RETURN_IF_FAILED(
+      reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", 64, pitch("conv2"), W / 2, H / 2));
+  GK_RETURN_IF_FAILED(conv("conv2A", 32, pitch("conv2_split"), 64, W / 2, H / 2, 2));
+  GK_RETURN_IF_FAILED(conv("conv2B", 32, pitch("conv2_split"), 64, W / 2, H / 2, 2));
+  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv2_concat_shuffle", 64,
+                                                                           pitch("conv2B"), W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3", 128, pitch("conv2_concat_shuffle"), 128, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(
+      reorder.operator()<gk::nn::module::ChannelSplit>("conv3_split", 128, pitch("conv3"), W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3A", 64, pitch("conv3_split"), 128, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3B", 64, pitch("conv3_split"), 128, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv3_concat_shuffle", 128,
+                                                                           pitch("conv3B"), W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv4", 256, pitch("conv3_concat_shuffle"), 128, W / 4, H / 4, 1, 1));
+  return 0;
+}
+
+// Depth to space, the skip tensor before it, a 3 x 3 convolution and a 5 x 5 depthwise convolution.
+// `last` describes the block's input on the way in and its output on the way out.
+int EccRefineryNet::UpSampleBlock(const char* name, const char* skip, int skip_channels, int out_channels,
+                                  gk::nn::ConvParameter& last) {
+  const int prec = Prec(p_.prec);
+  const std::string n = name;
+  const int c = last.out_channels, w = last.stride == 2 ? last.width / 2 : last.width;
+  const int h = last.stride == 2 ? last.height / 2 : last.height;
+  const int in_pitch = GetModule(n == "up4" ? "conv4" : "depthwise_up4")->OutputPitch();
+  GK_CHECK(InsertModule<gk::nn::module::DepthToSpace>("depthToSpace_" + n, {.ctx = p_.ctx,
+                                                                            .batch = p_.batch,
+                                                                            .width = w,
+                                                                            .height = h,
+                                                                            .channels = c,
+                                                                            .in_pitch = in_pitch,
+                                                                            .scale = 2,
+                                                                            .prec = prec}),
+           "Failed to insert module depthToSpace_%s", name);
+  GK_CHECK(InsertModule<gk::nn::module::Concat>(
+               "concat2_" + n, {.ctx = p_.ctx,
+                                .in_channels = {skip_channels, c / 4},
+                                .channel_pitch = {GetModule(skip)->OutputPitch(),
+                                                  GetModule("depthToSpace_" + n)->OutputPitch(), 0},
+                                .width = 2 * w,
+                                .height = 2 * h,
+                                .batch = p_.batch,
+                                .prec = prec}),
+           "Fail to insert model concat2_%s", name);
+  last = {.ctx = p_.ctx,
+          .in_channels = skip_channels + c / 4,
+          .in_pitch = GetModule("concat2_" + n)->OutputPitch(),
+          .out_channels = out_channels,
+          .kernel_size = 3,
+          .width = 2 * w,
+          .height = 2 * h,
+          .bias = 1,
+          .inplace_relu = 1,
+          .batch = p_.batch,
+          .prec = prec,
+          .padding_type = gk::nn::kReflectPadding};
+  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("conv2_" + n, last), "Failed to insert module conv2_%s",
+           name);
+  last.in_channels = out_channels;
+  last.in_pitch = GetModule("conv2_" + n)->OutputPitch();
+  last.kernel_size = 5;
+  last.bias = 0;
+  last.inplace_relu = 0;
+  GK_CHECK(InsertModule<gk::nn::module::ConvDepthwise2D>("depthwise_" + n, last),
+           "Failed to insert module depthwise_%s", name);
+  return 0;
+}
+
+int EccRefineryNet::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Surfaces& outputs) {
+  if (std::ssize(m) < 6) return GK_INVALID_ARGUMENTS;
+  const gk::Surface s1 = m[kSkipIndex], s2 = m[kSkipIndex + 1], s3 = m[kSkipIndex + 2];
+  const auto call = [&](const char* key, const gk::Surfaces& in, const gk::Surface& out) -> int {
+    GK_CHECK(CallModule(key, in, {}, {out}, true), "Fail to call %s", key);
+    return 0;
+  };
+  GK_RETURN_IF_FAILED(call("conv1_0", {inputs[0]}, m[0]));
+  GK_RETURN_IF_FAILED(call("conv1_1", {m[0]}, s1));
+  GK_RETURN_IF_FAILED(call("pool1", {s1}, m[1]));
+  GK_RETURN_IF_FAILED(call("conv2", {m[1]}, s2));
+  GK_CHECK(CallModule("conv2_split", {s2}, {}, {m[0], m[2]}, true), "Fail to call conv2_split");
+  GK_RETURN_IF_FAILED(call("conv2A", {m[0]}, m[1]));
+  GK_RETURN_IF_FAILED(call("conv2B", {m[2]}, m[0]));
+  GK_RETURN_IF_FAILED(call("conv2_concat_shuffle", {m[1], m[0]}, m[2]));
+  GK_RETURN_IF_FAILED(call("conv3", {m[2]}, m[0]));
+  GK_CHECK(CallModule("conv3_split", {m[0]}, {}, {m[1], m[2]}, true), "Fail to call conv3_split");
+  GK_RETURN_IF_FAILED(call("conv3A", {m[1]}, m[0]));
+  GK_RETURN_IF_FAILED(call("conv3B", {m[2]}, m[1]));
+  GK_RETURN_IF_FAILED(call("conv3_concat_shuffle", {m[0], m[1]}, m[2]));
+  GK_RETURN_IF_FAILED(call("conv4", {m[2]}, s3));
+  GK_CHECK(CallUpSampleBlock("up4", m, s2), "Fail to call CallUpSampleBlock up4");
+  GK_CHECK(CallUpSampleBlock("up5", m, s1), "Fail to call CallUpSampleBlock up5");
+  GK_RETURN_IF_FAILED(call("concat_up5_and_input", {s3, inputs[0]}, m[0]));
+  GK_RETURN_IF_FAILED(call("output_conv", {m[0]}, outputs[0]));
+  return 0;
+}
+
+int EccRefineryNet::CallUpSampleBlock(const char* name, const gk::Surfaces& m, const gk::Surface& skip) {
+  const std::string n = name;
+  const gk::Surface s3 = m[kSkipIndex + 2];
+  GK_CHECK(CallModule("depthToSpace_" + n, {s3}, {}, {m[1]}, true), "Fail to call depthToSpace_%s", name);
+  GK_CHECK(CallModule("concat2_" + n, {skip, m[1]}, {}, {m[0]}, true), "Fail to call concat2_%s", name);
+  GK_CHECK(CallModule("conv2_" + n, {m[0]}, {}, {m[1]}, true), "Fail to call conv2_%s", name);
+  GK_CHECK(CallModule("depthwise_" + n, {m[1]}, {}, {s3}, true), "Fail to call depthwise_%s", name);
+  return 0;
+}
+
+}  // namespace ecc

@@ -1,0 +1,87 @@
+// The three eye networks as models over the shared operators: eye flow, gaze quality and refinement.
+#pragma once
+
+#include "gk4nn/core/model.h"
+#include "gk4nn/ops/nn/conv_selection.h"
+
+namespace ecc {
+
+struct ECCParameter {
+  gk::ModuleContext ctx;
+  int in_channels = 4;
+  int base_channels = 32;
+  int width = 64;  // of one eye
+  int height = 32;
+  int batch = 2;
+  int prec = 0;
+};
+
+// Both eyes, 4 channels at pitch 4 in the network's precision, to 4 single-precision channels at pitch 4:
+// vertical motion, horizontal motion, the logit of the lid opening and an unused channel. Ten
+// intermediates, each of the largest tensor; the last carries the working tensor.
+class ECC : public gk::ModelOf<ECCParameter> {
+ public:
+  static constexpr int kWeightBytes = 8'112'032;
+  explicit ECC(const ECCParameter& p);
+
+ private:
+  int Build(const ECCParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+
+  ECCParameter p_{};
+};
+
+struct EccNGParameter {
+  gk::ModuleContext ctx;
+  int in_channels = 8;
+  int width = 64;
+  int height = 64;
+  int prec = 0;
+};
+
+// One 8-channel tensor at pitch 4 (both eyes above each other, then the same eyes warped by their
+// motion) to 16 single-precision values, of which the first three are the logits of "leave alone",
+// "plain eyes" and "glasses". Two intermediates.
+class EccNG : public gk::ModelOf<EccNGParameter> {
+ public:
+  static constexpr int kWeightBytes = 1'575'872;
+  explicit EccNG(const EccNGParameter& p) { Construct("EccNG", p); }
+
+ private:
+  int Build(const EccNGParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+};
+
+struct EccRefineryNetParameter {
+  gk::ModuleContext ctx;
+  int in_channels = 6;
+  int width = 64;
+  int height = 32;
+  int prec = 0;
+  int batch = 2;
+};
+
+// Per eye 6 channels at pitch 3 (the warped eye, then the previous refined eye) to the refined eye's 3
+// channels, all in the network's precision. Six intermediates: three of scratch, then the two skip
+// tensors and the up-sampled tensor.
+class EccRefineryNet : public gk::ModelOf<EccRefineryNetParameter> {
+ public:
+  static constexpr int kWeightBytes = 2'461'548;
+  static constexpr int kSkipIndex = 3;
+  explicit EccRefineryNet(const EccRefineryNetParameter& p) { Construct("EccRefineryNet", p); }
+
+ private:
+  int Build(const EccRefineryNetParameter& p) override;
+  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+           const gk::Surfaces& outputs) override;
+  int BuildDownwardNet(gk::nn::ConvParameter& last);
+  int UpSampleBlock(const char* name, const char* skip, int skip_channels, int out_channels,
+                    gk::nn::ConvParameter& last);
+  int CallUpSampleBlock(const char* name, const gk::Surfaces& m, const gk::Surface& skip);
+
+  EccRefineryNetParameter p_{};
+};
+
+}  // namespace ecc
