@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "face_library/kvo_face_detection.h"
 #include "face_library/kvo_facial_landmark_detection.h"
@@ -12,6 +13,9 @@ namespace {
 // The library works on about this many rows.
 constexpr int kDetectionRows = 360;
 constexpr int kMinConfidence = 45;
+// The whole search has no tracking to confirm what it finds, and takes blotchy noise for faces of up to about
+// 58: its faces stand in for the tracker's only above this.
+constexpr int kMinSearchConfidence = 60;
 // Faces a camera sees in a call: upright or tilted a little, turned at most half way, not tiny.
 constexpr uint16_t kRipRange = 30;
 constexpr uint16_t kRopRange = 30;
@@ -22,6 +26,20 @@ constexpr int kRolloverFrames = 30;
 // at once.
 constexpr float kEase = 0.45f;
 constexpr float kJump = 0.08f;
+
+// One reduced row: the rounded means of `factor` x `factor` blocks, from the column sums of their rows.
+template <int kFactor>
+void ReduceRow(const uint16_t* columns, uint8_t* out, int width, int factor) {
+  const int f = kFactor > 0 ? kFactor : factor;
+  // The reciprocal of the area with 24 fraction bits: exact after rounding, and within 32 bits, for every
+  // sum.
+  const uint32_t reciprocal = ((1u << 24) + f * f - 1) / (f * f);
+  for (int x = 0; x < width; ++x) {
+    uint32_t sum = 0;
+    for (int dx = 0; dx < f; ++dx) sum += columns[x * f + dx];
+    out[x] = static_cast<uint8_t>(((sum + f * f / 2) * reciprocal) >> 24);
+  }
+}
 
 }  // namespace
 
@@ -49,19 +67,27 @@ void FaceFinder::Reduce(const uint8_t* luma, int pitch, int width, int height) {
     reducedWidth_ = w;
     reducedHeight_ = h;
     reduced_.assign(size_t(w) * h, 0);
+    columns_.assign(size_t(w) * factor, 0);
     searched_ = false;
   }
-  const int area = factor * factor;
-  std::vector<uint32_t> sums(w);
+  if (factor == 1) {
+    for (int y = 0; y < h; ++y) std::memcpy(&reduced_[size_t(y) * w], luma + size_t(y) * pitch, w);
+    return;
+  }
+  const int span = w * factor;
   for (int y = 0; y < h; ++y) {
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int dy = 0; dy < factor; ++dy) {
-      const uint8_t* row = luma + size_t(y * factor + dy) * pitch;
-      for (int x = 0; x < w; ++x)
-        for (int dx = 0; dx < factor; ++dx) sums[x] += row[x * factor + dx];
+    // A block's sum fits 16 bits up to a factor of 16, frames of 5,000 rows.
+    const uint8_t* row = luma + size_t(y * factor) * pitch;
+    for (int x = 0; x < span; ++x) columns_[x] = row[x];
+    for (int dy = 1; dy < factor; ++dy) {
+      row += pitch;
+      for (int x = 0; x < span; ++x) columns_[x] = static_cast<uint16_t>(columns_[x] + row[x]);
     }
     uint8_t* out = &reduced_[size_t(y) * w];
-    for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sums[x] + area / 2) / area);
+    if (factor == 2)
+      ReduceRow<2>(columns_.data(), out, w, factor);
+    else
+      ReduceRow<0>(columns_.data(), out, w, factor);
   }
 }
 
@@ -95,8 +121,11 @@ std::span<const FaceShape> FaceFinder::Find(const uint8_t* luma, int pitch, int 
     // The first frame is searched whole, so that a face shows from the start. Until the tracker, which
     // spreads its search over frames, has found them too, the faces of that search stand in.
     count = kvo_face_detection_run_in_image(detector_, &image, results.data(), limit_);
+    const auto end = std::remove_if(results.begin(), results.begin() + std::max(count, 0),
+                                    [](const auto& r) { return r.confidence <= kMinSearchConfidence; });
+    count = static_cast<int32_t>(end - results.begin());
     held_ = results;
-    heldCount_ = std::max(count, 0);
+    heldCount_ = count;
     heldFrames_ = kRolloverFrames;
     searched_ = true;
   } else {

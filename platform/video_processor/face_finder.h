@@ -48,6 +48,7 @@ class FaceFinder {
   int reducedWidth_ = 0;
   int reducedHeight_ = 0;
   std::vector<uint8_t> reduced_;
+  std::vector<uint16_t> columns_;  // the column sums of one reduced row
   int32_t limit_ = 0;
   bool searched_ = false;  // a whole search was made since the last change
   std::array<kvo_face_detection_result, 16> held_{};

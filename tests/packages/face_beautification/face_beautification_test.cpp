@@ -1,9 +1,11 @@
 // Face beautification through the video processor and its driver extension, on a real face.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
@@ -130,6 +132,38 @@ TEST_F(Beautifier, LeavesAFrameWithoutFacesAlone) {
       frame[size_t(y) * kWidth + x] = uint8_t(60 + (x / 40 + y / 40) % 2 * 90 + y / 8);
   ZoltFaceBeautifier beautifier(Params());
   EXPECT_EQ(Run(beautifier, frame), frame);
+}
+
+// Grey noise, blurred into blobs: the whole search that shows a face from the first frame takes some of these
+// for faces, which tracking then never confirms.
+std::vector<uint8_t> BlobNoise(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal(0, 20);
+  std::vector<float> plane(size_t(kWidth) * kHeight), pass(plane.size());
+  for (float& v : plane) v = normal(random);
+  for (int round = 0; round < 4; ++round) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const float* row = &plane[size_t(y) * kWidth];
+        pass[size_t(y) * kWidth + x] = row[std::max(x - 1, 0)] + row[x] + row[std::min(x + 1, kWidth - 1)];
+      }
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const auto at = [&](int yy) { return pass[size_t(std::clamp(yy, 0, kHeight - 1)) * kWidth + x]; };
+        plane[size_t(y) * kWidth + x] = (at(y - 1) + at(y) + at(y + 1)) * (2.5f / 9);
+      }
+  }
+  std::vector<uint8_t> frame(plane.size() * 3 / 2, 128);
+  for (size_t i = 0; i < plane.size(); ++i) frame[i] = uint8_t(std::clamp(128 + plane[i], 0.0f, 255.0f));
+  return frame;
+}
+
+TEST_F(Beautifier, LeavesNoiseAlone) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    const std::vector<uint8_t> frame = BlobNoise(seed);
+    ZoltFaceBeautifier beautifier(Params());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Run(beautifier, frame), frame) << "seed " << seed << " frame " << i;
+  }
 }
 
 TEST_F(Beautifier, RefusesSurfacesThatAreNotItsFrames) {
