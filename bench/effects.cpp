@@ -160,7 +160,6 @@ class Clip {
 ZoltContext* MakeContext(Size size, int effect) {
   ZoltContext* context = zolt_create_context(size.width, size.height, nullptr, 1);
   if (!context) throw std::runtime_error("no context");
-  zolt_set_verbose(context, 4);
   for (int e = 0; e < static_cast<int>(std::size(kEffects)); ++e) {
     if (effect == kAllFive || effect == e) kEffects[e].toggle(context, 1);
   }
@@ -230,6 +229,9 @@ Result InChild(const Case& c, double seconds) {
   if (child < 0) throw std::runtime_error("no child process");
   if (child == 0) {
     close(pipe_ends[0]);
+    // The library's log goes to standard error, and only its warnings and errors.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    setenv("Verbose", "3", 1);
     int status = 0;
     try {
       const Result r = Measure(c, seconds);
@@ -331,7 +333,8 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
   std::printf(
       "Measured on %s with `scripts/bench`: %s, %ld cores; frames of the test portrait, back to back.\n\n",
       Today().c_str(), Processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("| at 1280x720 | %d threads: mean | 99th percentile | 1 thread: CPU time | memory |\n", many);
+  std::printf("| at 1280x720 | %d threads: mean | 99th percentile | 1 thread: CPU time | peak memory |\n",
+              many);
   std::printf("|---|---|---|---|---|\n");
   std::vector<int> order;
   for (int e = 0; e < static_cast<int>(std::size(kEffects)); ++e) order.push_back(e);
@@ -346,6 +349,9 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
                   Ms(one, &Result::cpu_ms).c_str(), (fast ? fast : one)->r.peak_mb);
     }
   }
+  std::printf(
+      "\nPeak memory: the most resident memory that the context added to the process, on %d threads.\n",
+      many);
   std::printf("\n| moving, %d threads | frames a second, blur | all five |\n|---|---|---|\n", many);
   for (const Size size : kSizes) {
     const Row* blur = Find(rows, size, 0, true, 8);

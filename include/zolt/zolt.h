@@ -7,7 +7,7 @@
  * whose plugin is null, is "no context": the setters, zolt_get_eye_gaze and the frame entries then return
  * -1, the other getters 0. Otherwise the setters return 0, including for a value that the setting refuses
  * (the setting then keeps its value), and the frame entries return 0 whether or not the frame was processed
- * (see the README: when a frame passes unprocessed). A null string or sample gives -1.
+ * (see docs/using.md: when a frame passes unprocessed). A null string or sample gives -1.
  *
  * Settings changed here last for the context; a new context starts again from the defaults, the
  * configuration files and the environment (docs/settings.md). Calls on one context must come one at a time.

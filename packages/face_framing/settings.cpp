@@ -3,20 +3,20 @@
 
 #include <cmath>
 
-#include "packages/zolt/config/config_store.h"
+#include "packages/effects/settings.h"
 
 namespace framing {
 
-int Int(const char* key) { return ConfigStore::Instance().GetAs<int>(key); }
+int Int(const char* key) { return effects::ReadSettingAs<int>(key); }
 
 std::vector<float> Floats(const char* key, size_t count, float fallback) {
-  std::vector<float> values = ConfigStore::Instance().GetAs<std::vector<float>>(key);
+  std::vector<float> values = effects::ReadSettingAs<std::vector<float>>(key);
   if (values.size() < count) values.resize(count, fallback);
   return values;
 }
 
 float Zoom() { return Floats("FaceFramerCropSizeRatio", 1, NAN)[0]; }
 
-std::string String(const char* key) { return ConfigStore::Instance().GetAs<std::string>(key); }
+std::string String(const char* key) { return effects::ReadSettingAs<std::string>(key); }
 
 }  // namespace framing

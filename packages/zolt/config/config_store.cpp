@@ -5,6 +5,7 @@
 
 #include "gk4nn/core/logger.h"
 #include "packages/ecc/tuning_params.h"
+#include "packages/effects/settings.h"
 #include "packages/face_detection/record/tuning_params.h"
 
 namespace {
@@ -17,6 +18,12 @@ std::string Text(const std::vector<T>& list) {
   out << ']';
   return out.str();
 }
+
+// The effects read their settings from this store.
+[[maybe_unused]] const bool kReaderInstalled = [] {
+  effects::settingReader = [](const char* key) { return ConfigStore::Instance().Get(key); };
+  return true;
+}();
 
 }  // namespace
 
