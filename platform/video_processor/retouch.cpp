@@ -258,8 +258,8 @@ void Retoucher::Apply(uint8_t* luma, int pitch, int width, int height, const Fac
     b_[i] = (1 - a) * mean_[i];
   }
   BoxMean(square_.data(), a_.data(), sw, sh, r, scratch_);
-  BoxMean(b_.data(), square_.data(), sw, sh, r, scratch_);
-  const std::vector<float>& meanB = square_;
+  BoxMean(b_.data(), small_.data(), sw, sh, r, scratch_);
+  std::swap(b_, small_);
 
   // The cheek's luma below each eye, which the shadow above it is lifted towards.
   float cheek[2] = {0, 0};
@@ -276,68 +276,88 @@ void Retoucher::Apply(uint8_t* luma, int pitch, int width, int height, const Fac
     cheek[e] = sum / static_cast<float>((2 * cheekHalf + 1) * (2 * cheekHalf + 1));
     cheekKnown[e] = true;
   }
-  const int middleX = static_cast<int>(0.5f * (eyeL.x + eyeR.x));
 
-  // Where each column falls between the nodes of the mask grid and of the half-resolution planes.
-  const int columns = rx1 - rx0;
-  maskIndex_.resize(columns);
-  maskShare_.resize(columns);
-  planeIndex_.resize(columns);
-  planeShare_.resize(columns);
-  const float inverseCell = 1.0f / static_cast<float>(m.cell);
-  for (int c = 0; c < columns; ++c) {
-    const float g = static_cast<float>(rx0 + c - m.x0) * inverseCell;
-    maskIndex_[c] = std::min(static_cast<int>(g), m.width - 2);
-    maskShare_[c] = g - static_cast<float>(maskIndex_[c]);
-    const float h = std::clamp(0.5f * static_cast<float>(rx0 + c - ex0) - 0.25f, 0.0f, sw - 1.0f);
-    planeIndex_[c] = std::min(static_cast<int>(h), sw - 2);
-    planeShare_[c] = h - static_cast<float>(planeIndex_[c]);
-  }
-  for (std::vector<float>* line : {&skinRow_, &underRow_, &cornerRow_}) line->resize(m.width);
-  for (std::vector<float>* line : {&aRow_, &bRow_, &meanRow_}) line->resize(sw);
-
+  // Every feature comes to out = gain * luma + offset; both are smooth, so they are made at half resolution,
+  // at the centres of the 2x2 blocks, from the masks there.
   const float skinShare = kSkinShare * strengths.skinSmooth;
   const float underShare = kUnderEyeShare * strengths.eyeBagsRemoval;
   const float cornerShare = kCornerShare * strengths.eyeWrinklesRemoval;
   const float liftShare = kShadowLift * strengths.circlesRemoval;
-  const auto blend_rows = [](const std::vector<float>& plane, int stride, int j, float f,
+  const float inverseCell = 1.0f / static_cast<float>(m.cell);
+  const int middleX = static_cast<int>(0.5f * (eyeL.x + eyeR.x));
+  std::vector<float>& gain = square_;
+  std::vector<float>& offset = small_;
+  // Where each half-resolution column falls between the mask's nodes.
+  maskIndex_.resize(sw);
+  maskShare_.resize(sw);
+  for (int x = 0; x < sw; ++x) {
+    const float g =
+        std::clamp((static_cast<float>(ex0 + 2 * x) + 0.5f - static_cast<float>(m.x0)) * inverseCell, 0.0f,
+                   m.width - 1.0f);
+    maskIndex_[x] = std::min(static_cast<int>(g), m.width - 2);
+    maskShare_[x] = g - static_cast<float>(maskIndex_[x]);
+  }
+  for (std::vector<float>* line : {&skinRow_, &underRow_, &cornerRow_}) line->resize(m.width);
+  const auto blend_rows = [](const std::vector<float>& plane, int stride, int k, float f,
                              std::vector<float>& line) {
-    const float* top = &plane[size_t(j) * stride];
+    const float* top = &plane[size_t(k) * stride];
     const float* low = top + stride;
     for (int i = 0; i < stride; ++i) line[i] = top[i] + f * (low[i] - top[i]);
   };
-  for (int y = ry0; y < ry1; ++y) {
-    const float gy = static_cast<float>(y - m.y0) * inverseCell;
+  for (int y = 0; y < sh; ++y) {
+    const float gy =
+        std::clamp((static_cast<float>(ey0 + 2 * y) + 0.5f - static_cast<float>(m.y0)) * inverseCell, 0.0f,
+                   m.height - 1.0f);
     const int j = std::min(static_cast<int>(gy), m.height - 2);
     blend_rows(m.skin, m.width, j, gy - static_cast<float>(j), skinRow_);
     blend_rows(m.underEyes, m.width, j, gy - static_cast<float>(j), underRow_);
     blend_rows(m.eyeCorners, m.width, j, gy - static_cast<float>(j), cornerRow_);
-    const float hy = std::clamp(0.5f * static_cast<float>(y - ey0) - 0.25f, 0.0f, sh - 1.0f);
-    const int k = std::min(static_cast<int>(hy), sh - 2);
-    blend_rows(a_, sw, k, hy - static_cast<float>(k), aRow_);
-    blend_rows(meanB, sw, k, hy - static_cast<float>(k), bRow_);
-    blend_rows(mean_, sw, k, hy - static_cast<float>(k), meanRow_);
-    uint8_t* row = luma + size_t(y) * pitch + rx0;
-    for (int c = 0; c < columns; ++c) {
-      const int i = maskIndex_[c];
-      const float f = maskShare_[c];
+    for (int x = 0; x < sw; ++x) {
+      const size_t at = size_t(y) * sw + x;
+      const int i = maskIndex_[x];
+      const float f = maskShare_[x];
       const float skin = skinRow_[i] + f * (skinRow_[i + 1] - skinRow_[i]);
       const float under = underRow_[i] + f * (underRow_[i + 1] - underRow_[i]);
       const float corner = cornerRow_[i] + f * (cornerRow_[i + 1] - cornerRow_[i]);
-      if (skin <= 0 && under <= 0 && corner <= 0) continue;
-      const int h = planeIndex_[c];
-      const float g = planeShare_[c];
-      const float a = aRow_[h] + g * (aRow_[h + 1] - aRow_[h]);
-      const float b = bRow_[h] + g * (bRow_[h + 1] - bRow_[h]);
       const float share = 1 - (1 - skinShare * skin) * (1 - underShare * under) * (1 - cornerShare * corner);
+      // q = a I + b, moved towards by `share`.
+      gain[at] = 1 - share * (1 - a_[at]);
+      offset[at] = share * b_[at];
+      const int e = ex0 + 2 * x < middleX ? 0 : 1;
+      if (cheekKnown[e]) offset[at] += liftShare * under * std::max(0.0f, cheek[e] - mean_[at]);
+    }
+  }
+
+  // Where each column falls between the half-resolution nodes.
+  const int columns = rx1 - rx0;
+  planeIndex_.resize(columns);
+  planeShare_.resize(columns);
+  for (int c = 0; c < columns; ++c) {
+    const float h = std::clamp(0.5f * static_cast<float>(rx0 + c - ex0) - 0.25f, 0.0f, sw - 1.0f);
+    planeIndex_[c] = std::min(static_cast<int>(h), sw - 2);
+    planeShare_[c] = h - static_cast<float>(planeIndex_[c]);
+  }
+  for (std::vector<float>* line : {&gainRow_, &offsetRow_}) line->resize(sw);
+  for (std::vector<float>* line : {&gainLine_, &offsetLine_}) line->resize(columns);
+  for (int y = ry0; y < ry1; ++y) {
+    const float hy = std::clamp(0.5f * static_cast<float>(y - ey0) - 0.25f, 0.0f, sh - 1.0f);
+    const int k = std::min(static_cast<int>(hy), sh - 2);
+    blend_rows(gain, sw, k, hy - static_cast<float>(k), gainRow_);
+    blend_rows(offset, sw, k, hy - static_cast<float>(k), offsetRow_);
+    for (int c = 0; c < columns; ++c) {
+      const int h = planeIndex_[c];
+      const float f = planeShare_[c];
+      gainLine_[c] = gainRow_[h] + f * (gainRow_[h + 1] - gainRow_[h]);
+      offsetLine_[c] = offsetRow_[h] + f * (offsetRow_[h + 1] - offsetRow_[h]);
+    }
+    // Where nothing applies, gain is exactly 1 and offset 0, and the pixel keeps its value.
+    uint8_t* __restrict row = luma + size_t(y) * pitch + rx0;
+    const float* __restrict gains = gainLine_.data();
+    const float* __restrict offsets = offsetLine_.data();
+    for (int c = 0; c < columns; ++c) {
       const float value = static_cast<float>(row[c]) - 128.0f;
-      float result = value + share * (a * value + b - value);
-      const int e = rx0 + c < middleX ? 0 : 1;
-      if (cheekKnown[e] && under > 0) {
-        const float local = meanRow_[h] + g * (meanRow_[h + 1] - meanRow_[h]);
-        result += liftShare * under * std::max(0.0f, cheek[e] - local);
-      }
-      row[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(result + 128.0f)), 0, 255));
+      const float result = gains[c] * value + offsets[c] + 128.5f;
+      row[c] = static_cast<uint8_t>(std::min(std::max(result, 0.0f), 255.0f));
     }
   }
 }

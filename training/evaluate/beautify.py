@@ -1,7 +1,9 @@
 """Scores face beautification on labelled validation photos, through zolt-run, and writes before/after PNGs.
 
-Each photo is scaled to 720 rows on a 1280x720 frame. Detail is the mean absolute difference between luma and its
-3x3 mean, in regions placed from the labelled landmarks; the figure is the share kept after beautification.
+Each photo is scaled to 720 rows on a 1280x720 frame and shown for eight frames, as a camera would, so that the
+faces that tracking takes a few frames to confirm count; the last frame is scored. Detail is the mean absolute
+difference between luma and its 3x3 mean, in regions placed from the labelled landmarks; the figure is the share
+kept after beautification.
 Usage: beautify.py BUILD_DIR OUT_DIR [--strength N] [--per-group N]
 """
 import argparse
@@ -143,7 +145,7 @@ def main():
             rgb, pts = place(path, points)
             planes = to_yuv(rgb)
             src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
-            write_y4m(src, planes, 2)
+            write_y4m(src, planes, 8)
             subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL)
             y, u, v = read_y4m_last(dst)
