@@ -16,8 +16,9 @@ constexpr int kMinConfidence = 45;
 // The whole search has no tracking to confirm what it finds, and takes blotchy noise for faces of up to about
 // 58: its faces stand in for the tracker's only above this.
 constexpr int kMinSearchConfidence = 60;
-// Faces a camera sees in a call: upright or tilted a little, turned at most half way, not tiny.
-constexpr uint16_t kRipRange = 30;
+// Faces a camera sees in a call: upright or with the head tilted well over, turned at most half way, not
+// tiny.
+constexpr uint16_t kRipRange = 60;
 constexpr uint16_t kRopRange = 30;
 constexpr float kMinFaceRatio = 0.1f;
 // A new face is found within this many frames; the faces already found are tracked on every frame.

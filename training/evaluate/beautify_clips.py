@@ -1,0 +1,89 @@
+"""Measures whether face beautification flickers on the validation clips, through zolt-run.
+
+Each clip is scaled to 720 rows on a 1280x720 frame. The retouched skin is where the output differs from the input
+on at least half of the frames. There, on every pair of successive frames, it compares how much the output changes
+with how much the input changes, and how much the retouch itself (output minus input) changes: a retouch that
+trembles by itself changes the output more than the input.
+Usage: beautify_clips.py BUILD_DIR [--strength N]
+"""
+import argparse
+import glob
+import os
+import subprocess
+import tempfile
+
+import cv2
+import numpy as np
+
+DATA = "/work/shared/data/validation/video"
+W, H = 1280, 720
+
+
+def frames_of(clip):
+    capture = cv2.VideoCapture(clip)
+    while True:
+        ok, picture = capture.read()
+        if not ok:
+            return
+        scale = H / picture.shape[0]
+        width = min(W, int(round(picture.shape[1] * scale / 2)) * 2)
+        picture = cv2.resize(picture, (width, H), interpolation=cv2.INTER_CUBIC)
+        canvas = np.full((H, W, 3), 118, np.uint8)
+        x0 = (W - width) // 2
+        canvas[:, x0:x0 + width] = picture
+        yield cv2.cvtColor(canvas, cv2.COLOR_BGR2YUV_I420)
+
+
+def write_y4m(path, frames):
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (W, H))
+        for i420 in frames:
+            f.write(b"FRAME\n")
+            f.write(i420.tobytes())
+
+
+def read_lumas(path, count):
+    data = open(path, "rb").read()
+    start = data.index(b"\n") + 1
+    step = len(b"FRAME\n") + W * H * 3 // 2
+    return np.stack([np.frombuffer(data[start + i * step + 6:start + i * step + 6 + W * H], np.uint8).reshape(H, W)
+                     for i in range(count)])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--strength", type=int, default=80)
+    args = parser.parse_args()
+    env = dict(os.environ)
+    for key in ("SkinSmooth", "CirclesRemoval", "EyeBagsRemoval", "EyeWrinklesRemoval"):
+        env[key] = str(args.strength)
+    run = os.path.join(args.build, "bin", "zolt-run")
+    for clip in sorted(glob.glob(os.path.join(DATA, "*.mp*"))):
+        frames = list(frames_of(clip))
+        with tempfile.TemporaryDirectory() as tmp:
+            src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
+            write_y4m(src, frames)
+            subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL)
+            before = np.stack([f[:H] for f in frames]).astype(np.float32)
+            after = read_lumas(dst, len(frames)).astype(np.float32)
+        retouch = after - before
+        retouched = int(np.count_nonzero((retouch != 0).any(axis=(1, 2))))
+        skin = (retouch != 0).mean(axis=0) >= 0.5
+        if not skin.any():
+            print(f"{os.path.basename(clip):26s} frames {len(frames):3d}, retouched {retouched}, no skin retouched on "
+                  "half of them")
+            continue
+        change_in = np.abs(np.diff(before, axis=0))[:, skin].mean()
+        change_out = np.abs(np.diff(after, axis=0))[:, skin].mean()
+        change_retouch = np.abs(np.diff(retouch, axis=0))[:, skin].mean()
+        size = np.abs(retouch)[:, skin].mean()
+        print(f"{os.path.basename(clip):26s} frames {len(frames):3d}, retouched {retouched}, skin {skin.mean() * 100:4.1f}% of the frame; "
+              f"frame-to-frame change: input {change_in:.2f}, output {change_out:.2f} "
+              f"({change_out / change_in:.2f} of the input's), retouch itself {change_retouch:.2f} "
+              f"(mean retouch {size:.2f})")
+
+
+if __name__ == "__main__":
+    main()
