@@ -2,11 +2,13 @@
 // on which every frame runs the network. Wall time, and CPU time, per frame.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/suite.h"
@@ -17,7 +19,7 @@ namespace bench {
 namespace {
 
 struct Timing {
-  double wall_ms = 0, p99_ms = 0, cpu_ms = 0;
+  double wall_ms = 0, median_ms = 0, p99_ms = 0, cpu_ms = 0;
 };
 
 Timing Time(int width, int height, int threads, bool moving) {
@@ -56,6 +58,7 @@ Timing Time(int width, int height, int threads, bool moving) {
   t.cpu_ms = (CpuSeconds() - cpu) * 1e3 / kFrames;
   for (const double ms : times) t.wall_ms += ms / kFrames;
   std::sort(times.begin(), times.end());
+  t.median_ms = times[kFrames / 2];
   t.p99_ms = times[size_t(kFrames * 0.99)];
   media_release(sample);
   zolt_destroy_context(context);
@@ -63,14 +66,29 @@ Timing Time(int width, int height, int threads, bool moving) {
   return t;
 }
 
-int Run(std::span<const std::string> /*arguments*/) {
-  std::printf("%-10s %-7s %7s %9s %9s %9s\n", "size", "clip", "threads", "mean ms", "p99 ms", "CPU ms");
+// Arguments pick cases: a size ("1280x720"), "still" or "moving", a thread count ("8"); none means all.
+int Run(std::span<const std::string> arguments) {
+  const auto wanted = [&](const std::string& word, const std::string& kind) {
+    const auto of_kind = [&](const std::string& a) {
+      return kind == "size"   ? a.find('x') != std::string::npos
+             : kind == "clip" ? a == "still" || a == "moving"
+                              : std::isdigit(a[0]) && a.find('x') == std::string::npos;
+    };
+    return std::none_of(arguments.begin(), arguments.end(), of_kind) ||
+           std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+  };
+  // On the still clip the network runs on one frame in eleven: the median is a frame that skips it.
+  std::printf("%-10s %-7s %7s %9s %9s %9s %9s\n", "size", "clip", "threads", "mean ms", "median ms", "p99 ms",
+              "CPU ms");
   for (const auto& [width, height] : {std::pair{640, 360}, {1280, 720}, {1920, 1080}}) {
+    if (!wanted(std::to_string(width) + "x" + std::to_string(height), "size")) continue;
     for (const bool moving : {false, true}) {
+      if (!wanted(moving ? "moving" : "still", "clip")) continue;
       for (const int threads : {8, 1}) {
+        if (!wanted(std::to_string(threads), "threads")) continue;
         const Timing t = Time(width, height, threads, moving);
-        std::printf("%4dx%-5d %-7s %7d %9.2f %9.2f %9.2f\n", width, height, moving ? "moving" : "still",
-                    threads, t.wall_ms, t.p99_ms, t.cpu_ms);
+        std::printf("%4dx%-5d %-7s %7d %9.2f %9.2f %9.2f %9.2f\n", width, height, moving ? "moving" : "still",
+                    threads, t.wall_ms, t.median_ms, t.p99_ms, t.cpu_ms);
       }
     }
   }
