@@ -1,5 +1,6 @@
 #include "gk4nn/ops/cv/blur.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -16,14 +17,6 @@ constexpr int kHalfTaps = 5;
 std::span<const float> TapsOf(const float* weights, int shift) {
   return shift == 0 ? std::span<const float>(weights, kTaps)
                     : std::span<const float>(weights + kTaps, kHalfTaps);
-}
-
-// How much a tap counts for the centre, from the difference d of their guide values in [0, 1]:
-// (1 - min(|d|, 1))^4.
-inline float Similarity(float d) {
-  const float r = 1 - std::min(std::abs(d), 1.0f);
-  const float r2 = r * r;
-  return r2 * r2;
 }
 
 // The guide in [0, 1] at the pixels of a plane; empty without a guide.
@@ -112,26 +105,13 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
   });
 }
 
-// sums[i] += w[i] = tap * Similarity(centre[i] - other[i]); then each plane's out[i] += w[i] * in(c)[i].
-template <class In>
-void AddGuidedTap(int width, int channels, float tap, const float* __restrict centre,
-                  const float* __restrict other, float* __restrict weights, float* __restrict sums,
-                  float* __restrict out, size_t out_stride, const In& in) {
-  for (int i = 0; i < width; ++i) weights[i] = tap * Similarity(centre[i] - other[i]);
-  for (int i = 0; i < width; ++i) sums[i] += weights[i];
-  for (int c = 0; c < channels; ++c) {
-    const float* __restrict values = in(c);
-    float* __restrict to = out + c * out_stride;
-    for (int i = 0; i < width; ++i) to[i] += weights[i] * values[i];
-  }
-}
-
 // The same, each tap weighed also by Similarity of the guide at it and at the centre, and the weights
 // normalised. The channels are worked on as planes, so that the loops run along contiguous values.
 template <class T>
 void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to,
                      const Rect& region, std::span<const float> taps, const Guide& guide) {
   const int channels = to.channels, reach = static_cast<int>(taps.size()) / 2, width = region.width;
+  const int tap_count = static_cast<int>(taps.size());
   const size_t area = size_t(width) * region.height;
   const Scratch<float> guides(area), across(area * channels);
   const auto guide_row = [&](int j) { return guides.data() + size_t(j) * width; };
@@ -139,13 +119,19 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
   for (int j = 0; j < region.height; ++j) {
     for (int i = 0; i < width; ++i) guide_row(j)[i] = guide.At(region.x + i, region.y + j);
   }
-  const double cost = double(width) * taps.size() * (channels + 2) * 0.3;
+  const double cost = double(width) * taps.size() * (channels + 2) * 0.05;
   const PixelRows routines = PixelRows::Best();
   launch.ParallelFor(region.height, cost, [&](int begin, int end) {
     const size_t padded_width = width + 2 * reach;
-    const Scratch<float> padded(padded_width * (channels + 1)), weights(width), sums(width),
-        sum(size_t(width) * channels);
+    const Scratch<float> padded(padded_width * (channels + 1));
     float* const padded_guide = padded.data() + padded_width * channels;
+    std::array<const float*, kTaps> near;
+    std::array<const float*, kTaps * 4> values;
+    std::array<float*, 4> out;
+    for (int k = 0; k < tap_count; ++k) {
+      near[k] = padded_guide + k;
+      for (int c = 0; c < channels; ++c) values[k * channels + c] = padded.data() + c * padded_width + k;
+    }
     for (int j = begin; j < end; ++j) {
       const T* row = from.values.Row(region.y + j) + region.x * channels;
       for (int c = 0; c < channels; ++c) {
@@ -158,30 +144,27 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
         std::fill(plane - reach, plane, plane[0]);
         std::fill(plane + width, plane + width + reach, plane[width - 1]);
       }
-      std::fill_n(sums.data(), width, 0.0f);
-      std::fill_n(sum.data(), size_t(width) * channels, 0.0f);
-      for (int k = 0; k < std::ssize(taps); ++k) {
-        AddGuidedTap(width, channels, taps[k], guide_row(j), padded_guide + k, weights.data(), sums.data(),
-                     sum.data(), width, [&](int c) { return padded.data() + c * padded_width + k; });
-      }
-      for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < width; ++i) plane_row(c, j)[i] = sum[size_t(c) * width + i] / sums[i];
-      }
+      for (int c = 0; c < channels; ++c) out[c] = plane_row(c, j);
+      routines.guided_taps(out.data(), channels, width, guide_row(j), near.data(), values.data(), taps.data(),
+                           tap_count);
     }
   });
   launch.ParallelFor(region.height, cost, [&](int begin, int end) {
-    const Scratch<float> weights(width), sums(width), sum(size_t(width) * channels),
-        row(size_t(width) * channels);
+    const Scratch<float> sum(size_t(width) * channels), row(size_t(width) * channels);
+    std::array<const float*, kTaps> near;
+    std::array<const float*, kTaps * 4> values;
+    std::array<float*, 4> out;
+    for (int c = 0; c < channels; ++c) out[c] = sum.data() + size_t(c) * width;
     for (int j = begin; j < end; ++j) {
-      std::fill_n(sums.data(), width, 0.0f);
-      std::fill_n(sum.data(), size_t(width) * channels, 0.0f);
-      for (int k = 0; k < std::ssize(taps); ++k) {
+      for (int k = 0; k < tap_count; ++k) {
         const int source = std::clamp(j + k - reach, 0, region.height - 1);
-        AddGuidedTap(width, channels, taps[k], guide_row(j), guide_row(source), weights.data(), sums.data(),
-                     sum.data(), width, [&](int c) { return plane_row(c, source); });
+        near[k] = guide_row(source);
+        for (int c = 0; c < channels; ++c) values[k * channels + c] = plane_row(c, source);
       }
+      routines.guided_taps(out.data(), channels, width, guide_row(j), near.data(), values.data(), taps.data(),
+                           tap_count);
       for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < width; ++i) row[i * channels + c] = sum[size_t(c) * width + i] / sums[i];
+        for (int i = 0; i < width; ++i) row[i * channels + c] = sum[size_t(c) * width + i];
       }
       StoreRow(routines, row.data(), width * channels, to.values.Row(region.y + j) + region.x * channels);
     }

@@ -331,6 +331,76 @@ void YuvaToBgra(uint8_t* bgra, int count, const uint8_t* yuva) {
       [&](int i, int n) { std::memcpy(bgra + 4 * i, rest, 4 * n); });
 }
 
+// How much a tap counts for the centre: (1 - min(|centre - other|, 1))^4.
+HWY_INLINE Floats Similarity(Floats centre, Floats other) {
+  const Floats r = hn::Sub(Constant(1), hn::Min(hn::Abs(hn::Sub(centre, other)), Constant(1)));
+  const Floats r2 = hn::Mul(r, r);
+  return hn::Mul(r2, r2);
+}
+
+constexpr int kMostGuidedTaps = 9;
+constexpr int kMostGuidedChannels = 4;
+
+template <int kChannels>
+void GuidedTapsOf(float* const* out, int count, const float* centre, const float* const* guide,
+                  const float* const* values, const float* taps, int tap_count) {
+  const auto step = [&](int i, float* const* to, const float* middle, const float* const* near,
+                        const float* const* from) HWY_ATTR {
+    const Floats c = Load(middle + i);
+    Floats sums = hn::Zero(d);
+    Floats sum[kChannels];
+    for (Floats& v : sum) v = hn::Zero(d);
+    for (int k = 0; k < tap_count; ++k) {
+      const Floats w = hn::Mul(Constant(taps[k]), Similarity(c, Load(near[k] + i)));
+      sums = hn::Add(sums, w);
+      for (int ch = 0; ch < kChannels; ++ch)
+        sum[ch] = hn::MulAdd(w, Load(from[k * kChannels + ch] + i), sum[ch]);
+    }
+    for (int ch = 0; ch < kChannels; ++ch) hn::StoreU(hn::Div(sum[ch], sums), d, to[ch] + i);
+  };
+  constexpr int kRows = kMostGuidedTaps * (kMostGuidedChannels + 1) + 1;
+  float rest[kRows][kMaxLanes] = {}, rest_out[kChannels][kMaxLanes];
+  const float* rest_near[kMostGuidedTaps] = {};
+  const float* rest_from[kMostGuidedTaps * kChannels] = {};
+  float* rest_to[kChannels];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(i, out, centre, guide, values); },
+      [&](int i, int n) HWY_ATTR {
+        // Unused lanes keep a guide and a centre of 0 and so weigh 1 times a tap: no division by zero.
+        int row = 0;
+        std::copy_n(centre + i, n, rest[row]);
+        const float* middle = rest[row++];
+        for (int k = 0; k < tap_count; ++k) {
+          std::copy_n(guide[k] + i, n, rest[row]);
+          rest_near[k] = rest[row++];
+          for (int ch = 0; ch < kChannels; ++ch) {
+            std::copy_n(values[k * kChannels + ch] + i, n, rest[row]);
+            rest_from[k * kChannels + ch] = rest[row++];
+          }
+        }
+        for (int ch = 0; ch < kChannels; ++ch) rest_to[ch] = rest_out[ch];
+        step(0, rest_to, middle, rest_near, rest_from);
+      },
+      [&](int i, int n) {
+        for (int ch = 0; ch < kChannels; ++ch) std::copy_n(rest_out[ch], n, out[ch] + i);
+      });
+}
+
+void GuidedTaps(float* const* out, int channels, int count, const float* centre, const float* const* guide,
+                const float* const* values, const float* taps, int tap_count) {
+  tap_count = std::min(tap_count, kMostGuidedTaps);
+  switch (channels) {
+    case 1:
+      return GuidedTapsOf<1>(out, count, centre, guide, values, taps, tap_count);
+    case 2:
+      return GuidedTapsOf<2>(out, count, centre, guide, values, taps, tap_count);
+    case 3:
+      return GuidedTapsOf<3>(out, count, centre, guide, values, taps, tap_count);
+    case 4:
+      return GuidedTapsOf<4>(out, count, centre, guide, values, taps, tap_count);
+  }
+}
+
 HWY_INLINE Floats Mix(Floats a, Floats b, Floats weight) { return hn::MulAdd(hn::Sub(a, b), weight, b); }
 
 HWY_INLINE Floats Unit(Floats weight) {
@@ -391,7 +461,7 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>, WeightedRows,
+  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>, WeightedRows, GuidedTaps,
           ToBytes,       Nv12ToBgra,  BgraToNv12,  YuvaToBgra,      MixBytes,      MixChroma};
 }
 

@@ -21,6 +21,12 @@ struct PixelRows {
                         const float* weight);
   // out[i] = sum over k of weights[k] * rows[k][i]
   void (*weighted_rows)(float* out, int count, const float* const* rows, const float* weights, int taps);
+  // One pass of the joint bilateral filter along `count` pixels of `channels` planes (1 to 4): with
+  // w[k][i] = taps[k] * (1 - min(|centre[i] - guide[k][i]|, 1))^4, out[c][i] is the sum over the `tap_count`
+  // taps (at most 9) of w[k][i] * values[k * channels + c][i], divided by the sum of the w[k][i].
+  void (*guided_taps)(float* const* out, int channels, int count, const float* centre,
+                      const float* const* guide, const float* const* values, const float* taps,
+                      int tap_count);
   // Rounded and saturated.
   void (*to_bytes)(uint8_t* out, int count, const float* in);
   // `count` pixels from NV12 rows whose first pixel is even: `uv` starts at its pair.

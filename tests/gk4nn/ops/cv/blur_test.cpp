@@ -171,6 +171,77 @@ TEST_F(BlurTest, TheGuideKeepsEdgesApart) {
       BlurOnce(image, image, {0, 0, 32, 16}, vis::ComputeBlurWeights(3, 1, BlurParameter::kGaussian)), 1));
 }
 
+// One pass of the joint bilateral filter, along rows and then down columns: each tap weighs
+// (1 - min(|guide at the centre - guide at the tap|, 1))^4 as well, and the weights are normalised.
+Image GuidedOnce(const Image& in, const ImagePlane& guide, const vis::BlurWeights& w) {
+  Image out = in;
+  for (size_t k = 0; k < in.planes.size(); ++k) {
+    const int shift = k == 0 ? 0 : 1;
+    const ImagePlane& from = in.planes[k];
+    const float* taps = shift ? &w[9] : &w[0];
+    const int reach = shift ? 2 : 4;
+    const auto g = [&](int x, int y) {
+      return guide.Clamped(std::clamp(x, 0, from.width - 1) << shift, std::clamp(y, 0, from.height - 1)
+                                                                          << shift);
+    };
+    const auto similarity = [](double d) { return std::pow(1 - std::min(std::abs(d), 1.0), 4); };
+    std::vector<double> across(from.values.size());
+    for (const bool rows : {true, false}) {
+      for (int j = 0; j < from.height; ++j) {
+        for (int i = 0; i < from.width; ++i) {
+          double sums = 0, sum[4] = {};
+          for (int t = -reach; t <= reach; ++t) {
+            const int x = rows ? std::clamp(i + t, 0, from.width - 1) : i;
+            const int y = rows ? j : std::clamp(j + t, 0, from.height - 1);
+            const double weight = taps[t + reach] * similarity(g(i, j) - g(x, y));
+            sums += weight;
+            for (int c = 0; c < from.channels; ++c) {
+              const size_t at = (size_t(y) * from.width + x) * from.channels + c;
+              sum[c] += weight * (rows ? from.values[at] : across[at]);
+            }
+          }
+          for (int c = 0; c < from.channels; ++c) {
+            const size_t at = (size_t(j) * from.width + i) * from.channels + c;
+            if (rows) {
+              across[at] = sum[c] / sums;
+            } else {
+              out.planes[k].values[at] =
+                  static_cast<float>(std::clamp(std::round(sum[c] / sums), 0.0, 255.0));
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(BlurTest, TheGuidedFilterWeighsEachTapByTheGuide) {
+  // Odd widths leave part of a vector at the end of each row; the guide is noise, so every weight differs.
+  for (const int type : {vis::kBgra, vis::kNv12}) {
+    for (const auto& [width, height] : {std::pair{37, 23}, {13, 6}}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << width << "x" << height);
+      const Image image = Image::Random(type, width, height);
+      const Image guide = Image::Random(vis::kFloatPlane, width, height);
+      const Surface in = UploadImage(image), guide_surface = UploadImage(guide);
+      vis::module::Blur blur({.ctx = ctx_,
+                              .format = type,
+                              .width = width,
+                              .height = height,
+                              .radius = 4,
+                              .blur_type = BlurParameter::kJointBilateral});
+      ASSERT_TRUE(blur.IsBuilt());
+      const Image expected =
+          GuidedOnce(image, guide.planes[0], vis::ComputeBlurWeights(4, 1, BlurParameter::kJointBilateral));
+      ForEachInstructionSet([&] {
+        const Surface out = BlankImage(type, width, height);
+        ASSERT_EQ(RunModule(blur, {in, guide_surface}, {out}), 0);
+        EXPECT_TRUE(Near(DownloadImage(out, type), expected, 1));
+      });
+    }
+  }
+}
+
 TEST_F(BlurTest, RefusesPassCountsAndRadiiOutOfRange) {
   LogCapture log;
   const auto built = [&](int iterations, float radius, int blur_type = BlurParameter::kGaussian) {
