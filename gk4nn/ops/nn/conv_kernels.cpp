@@ -395,6 +395,157 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   }
 }
 
+// 3 x 3 at stride 1 by the minimal filtering algorithm F(2 x 2, 3 x 3): each 2 x 2 block of outputs, a tile,
+// comes from the 4 x 4 inputs under it as Y = At [(G g Gt) . (Bt d B)] A, which takes 16 multiply-adds for
+// each input and output channel instead of 36. The transforms are sums, shared by all the output (or input)
+// channels. A task is a row of tiles; vectors run along it, over the padded rows split into their even and
+// odd columns so that neighbouring tiles read neighbouring values.
+constexpr int kTileValues = 16;
+
+// U = G g Gt of every filter, at u[(p * outputs + o) * inputs + i] for the 16 positions p; outputs past the
+// last repeat it.
+template <class T>
+void TransformFilters(const ConvJob<T>& job, int outputs, float* u) {
+  const int inputs = job.from.channels;
+  for (int o = 0; o < outputs; ++o) {
+    const float* filter = job.weights + job.weight_base[std::min(o, job.to.channels - 1)];
+    for (int i = 0; i < inputs; ++i) {
+      const float* g = filter + static_cast<size_t>(i) * job.input_stride;
+      float rows[4][3];  // G g
+      for (int x = 0; x < 3; ++x) {
+        rows[0][x] = g[x];
+        rows[1][x] = 0.5f * (g[x] + g[3 + x] + g[6 + x]);
+        rows[2][x] = 0.5f * (g[x] - g[3 + x] + g[6 + x]);
+        rows[3][x] = g[6 + x];
+      }
+      for (int r = 0; r < 4; ++r) {
+        const float* v = rows[r];
+        const float values[4] = {v[0], 0.5f * (v[0] + v[1] + v[2]), 0.5f * (v[0] - v[1] + v[2]), v[2]};
+        for (int c = 0; c < 4; ++c)
+          u[(static_cast<size_t>(r * 4 + c) * outputs + o) * inputs + i] = values[c];
+      }
+    }
+  }
+}
+
+// Whether a convolution is worth computing by tiles: the transforms pay for themselves only over enough
+// channels.
+template <class T>
+bool TakesTiles(const ConvJob<T>& job) {
+  return job.kernel_size == 3 && job.stride == 1 && job.dilation == 1 && job.from.channels >= 8 &&
+         job.to.channels >= 8;
+}
+
+template <class T>
+void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
+  const Axis columns = AxisOf(job.from.width, 3, 1, 1, job.padding);
+  const Axis rows = AxisOf(job.from.height, 3, 1, 1, job.padding);
+  const int lanes = Lanes();
+  const int tiles = RoundUp(CeilDiv(columns.out, 2), lanes);  // along a row, whole vectors of them
+  const int tile_rows = CeilDiv(rows.out, 2);
+  // Padded rows, then split into their even columns and their odd ones, each `phase` long.
+  const PaddedPlanes planes(columns, rows, 1, 2 * (tiles + lanes));
+  const int phase = tiles + lanes;
+  const int split_length = 2 * phase;
+  const int inputs = job.from.channels;
+  const int outputs = RoundUp(job.to.channels, kOutputs);
+  Scratch<float> u(static_cast<size_t>(kTileValues) * outputs * inputs);
+  TransformFilters(job, outputs, u.data());
+  const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
+  const double task_ns = kMultiplyAddNs * (kTileValues * inputs * outputs * tiles + 40.0 * inputs * tiles) +
+                         kPadNs * 2 * planes.row_length * inputs;
+  for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    launch.ParallelFor(tile_rows, task_ns, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      Scratch<float> source(columns.size);
+      Scratch<float> line(columns.padded + 1);
+      Scratch<float> padded(planes.row_length);
+      // Each input's last four padded rows, split; padded row q in slot q % 4.
+      Scratch<float> split(4 * static_cast<size_t>(split_length) * inputs);
+      Scratch<float> v(kTileValues * value_plane);
+      Scratch<float> m(static_cast<size_t>(kTileValues) * kOutputs * tiles);
+      Scratch<float> out_rows(4 * static_cast<size_t>(tiles) * 2);
+      const int tap = 0;
+      const auto slot = [&](int i, int q) {
+        return split.data() + (static_cast<size_t>(i) * 4 + q % 4) * split_length;
+      };
+      for (int ty = begin; ty < end; ++ty) {
+        // V = Bt d B for every input and tile. Neighbouring rows of tiles share two padded rows.
+        for (int i = 0; i < inputs; ++i) {
+          for (int q = ty == begin ? 2 * ty : 2 * ty + 2; q < 2 * ty + 4; ++q) {
+            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data(), q, 1, source.data(),
+                        line.data());
+            float* to = slot(i, q);
+            for (int k = 0; k < phase; k += lanes) {
+              Floats even, odd;
+              hn::LoadInterleaved2(d, padded.data() + 2 * k, even, odd);
+              hn::StoreU(even, d, to + k);
+              hn::StoreU(odd, d, to + phase + k);
+            }
+          }
+          for (int t = 0; t < tiles; t += lanes) {
+            Floats d4[4][4];
+            for (int r = 0; r < 4; ++r) {
+              const float* row = slot(i, 2 * ty + r) + t;
+              d4[r][0] = hn::LoadU(d, row);
+              d4[r][1] = hn::LoadU(d, row + phase);
+              d4[r][2] = hn::LoadU(d, row + 1);
+              d4[r][3] = hn::LoadU(d, row + phase + 1);
+            }
+            Floats bt[4][4];  // Bt d
+            for (int c = 0; c < 4; ++c) {
+              bt[0][c] = hn::Sub(d4[0][c], d4[2][c]);
+              bt[1][c] = hn::Add(d4[1][c], d4[2][c]);
+              bt[2][c] = hn::Sub(d4[2][c], d4[1][c]);
+              bt[3][c] = hn::Sub(d4[1][c], d4[3][c]);
+            }
+            float* to = v.data() + static_cast<size_t>(i) * tiles + t;
+            for (int r = 0; r < 4; ++r) {
+              const Floats values[4] = {hn::Sub(bt[r][0], bt[r][2]), hn::Add(bt[r][1], bt[r][2]),
+                                        hn::Sub(bt[r][2], bt[r][1]), hn::Sub(bt[r][1], bt[r][3])};
+              for (int c = 0; c < 4; ++c) hn::StoreU(values[c], d, to + (r * 4 + c) * value_plane);
+            }
+          }
+        }
+        // M = U V position by position, then Y = At M A, a group of output channels at a time.
+        for (int first = 0; first < job.to.channels; first += kOutputs) {
+          for (int p = 0; p < kTileValues; ++p) {
+            const float* weights[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+              weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
+            }
+            MultiplyAddVectors<1>(v.data() + p * value_plane, tiles, inputs, &tap, weights, 1, tiles / lanes,
+                                  lanes, m.data() + static_cast<size_t>(p) * kOutputs * tiles, tiles, lanes);
+          }
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+            const float* sums = m.data() + static_cast<size_t>(o - first) * tiles;
+            const size_t position = static_cast<size_t>(kOutputs) * tiles;
+            for (int t = 0; t < tiles; t += lanes) {
+              Floats mv[4][4];
+              for (int q = 0; q < kTileValues; ++q) mv[q / 4][q % 4] = hn::LoadU(d, sums + q * position + t);
+              for (int r = 0; r < 2; ++r) {  // At M
+                Floats s[4];
+                for (int c = 0; c < 4; ++c) {
+                  s[c] = r == 0 ? hn::Add(hn::Add(mv[0][c], mv[1][c]), mv[2][c])
+                                : hn::Sub(hn::Sub(mv[1][c], mv[2][c]), mv[3][c]);
+                }
+                const Floats left = hn::Add(hn::Add(s[0], s[1]), s[2]);
+                const Floats right = hn::Sub(hn::Sub(s[1], s[2]), s[3]);
+                hn::StoreInterleaved2(left, right, d,
+                                      out_rows.data() + static_cast<size_t>(r) * 2 * tiles + 2 * t);
+              }
+            }
+            for (int r = 0; r < 2 && 2 * ty + r < rows.out; ++r) {
+              output.Put(o, 2 * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * 2 * tiles, columns.out);
+            }
+          }
+        }
+      }
+    });
+  }
+}
+
 // 1 x 1: each plane is one long row, so that small maps still fill whole vectors.
 template <class T>
 void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
@@ -518,6 +669,7 @@ template <class T>
 void Convolve(const Launch& launch, const ConvJob<T>& job) {
   if (job.kernel_size == 1 && ConvolveAcrossGroups(launch, job, false)) return;
   if (job.kernel_size == 1) return ConvolvePoint(launch, job);
+  if (TakesTiles(job)) return ConvolveTiles(launch, job);
   ConvolveSquare<3>(launch, job);
 }
 

@@ -96,6 +96,10 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
       {"3x3, 9 into 3, batch 2", 9, 3, 3, 1, 1, 0, 13, 7, 2, kF32},
       {"3x3, one channel", 1, 1, 3, 1, 1, 0, 19, 11, 1, kF16},
       {"3x3, 8 x 8", 8, 8, 3, 1, 1, 0, 8, 8, 1, kF16, 1, 1},
+      // By tiles of 2 x 2: odd sizes end in half a tile, output channels in part of a group.
+      {"3x3, tiles, odd sizes, batch 2", 12, 10, 3, 1, 1, 0, 21, 13, 2, kF32},
+      {"3x3, tiles, reflect", 8, 9, 3, 1, 1, 2, 19, 5, 1, kF16, 1, 1},
+      {"3x3, tiles, one row", 9, 8, 3, 1, 1, 1, 35, 1, 1, kF32},
       {"3x3, 4 x 2", 5, 9, 3, 1, 1, 0, 4, 2, 2, kF16},
       {"dilation 2", 6, 8, 3, 1, 2, 0, 20, 12, 1, kF16},
       {"dilation 3, same", 6, 8, 3, 1, 3, 1, 20, 12, 1, kF32},
