@@ -44,6 +44,11 @@ class Guide {
     const int column = std::clamp(x, 0, bytes_.width() / channels_ - 1);
     return bytes_.ClampedRow(y)[column * channels_ + channel_] * (1.0f / 255);
   }
+  // `count` values from (x, y) on.
+  void Row(int x, int y, int count, float* out) const {
+    if (!floats_.empty() && shift_ == 0) return floats_.ReadRow(x, y, count, out);
+    for (int i = 0; i < count; ++i) out[i] = At(x + i, y);
+  }
 
  private:
   Plane<const float> floats_;
@@ -116,9 +121,7 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
   const Scratch<float> guides(area), across(area * channels);
   const auto guide_row = [&](int j) { return guides.data() + size_t(j) * width; };
   const auto plane_row = [&](int c, int j) { return across.data() + c * area + size_t(j) * width; };
-  for (int j = 0; j < region.height; ++j) {
-    for (int i = 0; i < width; ++i) guide_row(j)[i] = guide.At(region.x + i, region.y + j);
-  }
+  for (int j = 0; j < region.height; ++j) guide.Row(region.x, region.y + j, width, guide_row(j));
   const double cost = double(width) * taps.size() * (channels + 2) * 0.05;
   const PixelRows routines = PixelRows::Best();
   launch.ParallelFor(region.height, cost, [&](int begin, int end) {
