@@ -9,6 +9,11 @@
 
 #include "bench/suite.h"
 #include "gk4nn/core/memory_factory.h"
+#include "gk4nn/core/owners.h"
+#include "gk4nn/core/scoped_timer.h"
+#include "gk4nn/ops/cv/program.h"
+#include "gk4nn/ops/nn/program.h"
+#include "packages/ecc/program.h"
 #include "packages/ecc/wrapper.h"
 #include "tests/fixtures/portrait.h"
 #include "zolt/zolt.h"
@@ -35,10 +40,16 @@ void Own(int threads) {
   const fixtures::Portrait portrait{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f};
   const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, {portrait});
   gk::OwnedDevice device = gk::MakeDevice();
+  gk::OwnedProgram nn, cv, sp;
+  if (gk::LoadProgram(device.get(), gk::nn::Program(), nn) < 0 ||
+      gk::LoadProgram(device.get(), gk::vis::Program(), cv) < 0 ||
+      gk::LoadProgram(device.get(), ecc::Program(), sp) < 0) {
+    throw std::runtime_error("no kernel programs");
+  }
   gk::Surface frame = gk::CreateSurface2DUP(device.get(), kWidth, kHeight, gk::Format::kNv12, nullptr);
   if (!frame) throw std::runtime_error("no surface");
   for (const bool fp16 : {true, false}) {
-    ecc::EccWrapper ecc({.device = device.get(), .fp16 = fp16});
+    ecc::EccWrapper ecc({.device = device.get(), .programs = {nn.get(), cv.get(), sp.get()}, .fp16 = fp16});
     if (!ecc.IsReady()) throw std::runtime_error("no eye contact");
     for (const bool saving : {false, true}) {
       const double seconds = MedianSeconds([&] {
@@ -50,6 +61,7 @@ void Own(int threads) {
       std::printf("%dx%d eye contact alone, %d threads, %s, %-22s %7.3f ms\n", kWidth, kHeight, threads,
                   fp16 ? "half" : "single", saving ? "power-saving frame" : "frame with networks",
                   seconds * 1e3);
+      ScopedTimer::Report(nullptr, true);
     }
   }
   gk::DestroySurface(device.get(), frame);

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "gk4nn/core/logger.h"
+#include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
 #include "gk4nn/ops/half.h"
+#include "packages/ecc/model/eye_stages.h"
 #include "packages/ecc/model/networks.h"
 
 namespace ecc {
@@ -18,32 +20,6 @@ constexpr int W = kPlaneWidth, H = kPlaneHeight;
 
 // Also sends a value that is not a number to `lo`, so that no coordinate leaves its plane.
 float Clamp(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
-
-// Bilinear sample of a plane with `stride` bytes between neighbours in a row; reads clamp to the edge.
-float Sample(const uint8_t* plane, int width, int height, int stride, float x, float y) {
-  x = Clamp(x, 0.0f, float(width - 1));
-  y = Clamp(y, 0.0f, float(height - 1));
-  const int x0 = std::min(int(x), width - 2 < 0 ? 0 : width - 2),
-            y0 = std::min(int(y), height - 2 < 0 ? 0 : height - 2);
-  const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-  const float fx = x - x0, fy = y - y0;
-  const size_t row = size_t(width) * stride;
-  const auto at = [&](int xx, int yy) { return float(plane[yy * row + size_t(xx) * stride]); };
-  const float top = at(x0, y0) + fx * (at(x1, y0) - at(x0, y0));
-  const float bottom = at(x0, y1) + fx * (at(x1, y1) - at(x0, y1));
-  return top + fy * (bottom - top);
-}
-
-float SamplePlane(const std::vector<float>& plane, float x, float y) {
-  x = Clamp(x, 0.0f, float(W - 1));
-  y = Clamp(y, 0.0f, float(H - 1));
-  const int x0 = std::min(int(x), W - 2), y0 = std::min(int(y), H - 2);
-  const float fx = x - x0, fy = y - y0;
-  const float* p = plane.data() + y0 * W + x0;
-  const float top = p[0] + fx * (p[1] - p[0]);
-  const float bottom = p[W] + fx * (p[W + 1] - p[W]);
-  return top + fy * (bottom - top);
-}
 
 // A tile plane of the network's output, sampled with edges clamped: the warp of the classifier's input.
 float SampleTile(const float* plane, float x, float y) {
@@ -81,30 +57,46 @@ void Pack(const Tensor& t, bool half, int columns, std::vector<uint8_t>& bytes) 
   }
 }
 
-// The reverse of Pack in single precision.
-void Unpack(const std::vector<uint8_t>& bytes, int columns, Tensor& t) {
+// The reverse of Pack.
+void Unpack(const std::vector<uint8_t>& bytes, bool half, int columns, Tensor& t) {
   const size_t pitch = size_t(columns) * 4;
   const int plane_rows = (t.channels + 3) / 4;
   for (int n = 0; n < t.items; ++n) {
     for (int c = 0; c < t.channels; ++c) {
       for (int r = 0; r < t.height; ++r) {
         const size_t y = (size_t(n) * plane_rows + c / 4) * t.height + r;
-        std::memcpy(t.Channel(n, c) + size_t(r) * t.width,
-                    bytes.data() + y * pitch + size_t(c % 4) * t.width * 4, size_t(t.width) * 4);
+        const uint8_t* row = bytes.data() + y * pitch;
+        float* to = t.Channel(n, c) + size_t(r) * t.width;
+        if (half) {
+          gk::Convert(reinterpret_cast<const gk::Half*>(row) + size_t(c % 4) * t.width, t.width, to);
+        } else {
+          std::memcpy(to, row + size_t(c % 4) * t.width * 4, size_t(t.width) * 4);
+        }
       }
     }
   }
 }
 
+// Downloads a whole surface; false when it fails.
+bool Read(const gk::Surface& surface, std::vector<uint8_t>& bytes) {
+  bytes.resize(surface.size);
+  return gk::ReadSurface(surface, bytes.data(), bytes.size()) >= 0;
+}
+
 }  // namespace
 
-std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, bool fp16,
-                                                 std::span<const uint8_t> eccWeights) {
-  if (!nn.CanBuild()) return nullptr;
+std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, GkProgram* cv, GkProgram* sp,
+                                                 bool fp16, std::span<const uint8_t> eccWeights) {
+  if (!nn.CanBuild() || !cv || !sp) {
+    GK_LOG(kError, "Eye contact correction needs its three kernel programs");
+    return nullptr;
+  }
   std::unique_ptr<EyePipeline> pipeline(new EyePipeline(nn.device));
   EyePipeline& e = *pipeline;
   e.nn_ = nn;
   if (!e.nn_.queue && e.nn_.device->CreateQueue(e.nn_.queue) < 0) return nullptr;
+  e.cv_ = {.device = nn.device, .program = cv, .queue = e.nn_.queue};
+  e.sp_ = {.device = nn.device, .program = sp, .queue = e.nn_.queue};
   e.fp16_ = fp16;
   const int prec = fp16 ? 1 : 0;
   e.flow_ = std::make_shared<ECC>(ECCParameter{.ctx = e.nn_, .prec = prec});
@@ -125,15 +117,38 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, bo
   e.netOut_ = e.surfaces_.Add2D(4 * W, 2 * H);
   e.ngInput_ = e.surfaces_.Add2D(4 * W, 4 * H);
   e.logits_ = e.surfaces_.Add2D(16, 16);
-  if (e.surfaces_.Status() < 0) return nullptr;
+  e.mirrored_ = e.surfaces_.Add2D(kCropSize, kCropSize, gk::Format::kBgra);
+  for (int eye = 0; eye < 2; ++eye) {
+    e.crops_[eye] = e.surfaces_.Add2D(kCropSize, kCropSize, gk::Format::kBgra);
+    e.eyes_[eye] = e.surfaces_.Add2D(W, H, gk::Format::kBgra);
+    e.warps_[eye] = e.surfaces_.Add2D(kCropSize, kCropSize, gk::Format::kBgra);
+  }
+  e.motionSurfaces_ = e.surfaces_.AddMany2D(6, W, H);
+  // As the stages use them: the unified motion, the fields of the eye in hand, both eyes in NV12, the
+  // blur and sharpening of an eye, the weights.
+  for (int i = 0; i < EyeWrapAndStitch::kIntermediates; ++i) {
+    const bool nv12 = i == 4 || i == 5, colour = i == 10 || i == 11 || i == 24;
+    e.wrapScratch_.push_back(i == 0 ? e.surfaces_.Add2D(4 * W, 512)
+                                    : e.surfaces_.Add2D(kCropSize, kCropSize,
+                                                        nv12     ? gk::Format::kNv12
+                                                        : colour ? gk::Format::kBgra
+                                                                 : gk::Format::kR32Float));
+  }
+  if (e.surfaces_.Status() < 0) {
+    GK_LOG(kError, "The eye surfaces could not be made");
+    return nullptr;
+  }
   return pipeline;
 }
 
 EyePipeline::~EyePipeline() = default;
 
 int EyePipeline::CheckRects(const PipelineParameter& p) {
-  for (const EyeRect& r : {p.left, p.right}) {
-    if (r.width < 8 || r.height < 4 || r.width > kMaxEyeSize || r.height > kMaxEyeSize) {
+  for (int eye = 0; eye < 2; ++eye) {
+    const EyeRect& r = RectOf(p, eye);
+    const int dh = p.extended[2 * eye + 1];
+    if (r.width < 8 || r.height < 4 || r.width > kMaxEyeSize || r.height > kMaxEyeSize || dh < 0 ||
+        r.height + dh > kMaxEyeSize || p.margin > 240) {
       GK_LOG(kDebug, "Eye region %dx%d is outside 8x4 to 512x512", r.width, r.height);
       return GK_INVALID_ARGUMENTS;
     }
@@ -141,65 +156,52 @@ int EyePipeline::CheckRects(const PipelineParameter& p) {
   return 0;
 }
 
-// Tile pixel (u, v) of the eye shows frame point (x + u w / 64, y + v h / 32); the left eye's tile is
-// mirrored.
-void EyePipeline::Crop(const Nv12View& frame, const PipelineParameter& p) {
-  for (int eye = 0; eye < 2; ++eye) {
-    const EyeRect& r = RectOf(p, eye);
-    const float kx = float(r.width) / W, ky = float(r.height) / H;
-    float* red = tiles_.Channel(eye, 0);
-    float* green = tiles_.Channel(eye, 1);
-    float* blue = tiles_.Channel(eye, 2);
-    std::fill_n(tiles_.Channel(eye, 3), kPlaneSize, 0.0f);  // the warp position
-    for (int v = 0; v < H; ++v) {
-      const float y = r.y + v * ky;
-      for (int u = 0; u < W; ++u) {
-        const float x = r.x + (eye == 0 ? W - u : u) * kx;
-        const float luma = Sample(frame.Luma(), frame.width, frame.height, 1, x, y);
-        const float cx = (x - 0.5f) * 0.5f, cy = (y - 0.5f) * 0.5f;
-        const float cb =
-            Sample(frame.Chroma(), frame.ChromaWidth(), frame.ChromaHeight(), 2, cx, cy) - 128.0f;
-        const float cr =
-            Sample(frame.Chroma() + 1, frame.ChromaWidth(), frame.ChromaHeight(), 2, cx, cy) - 128.0f;
-        // BT.601, limited range, to 0..255, then to -1..1.
-        const float l = 1.164f * (luma - 16.0f);
-        const int i = v * W + u;
-        constexpr float kScale = 2.0f / 255.0f;
-        red[i] = Clamp(l + 1.596f * cr, 0, 255) * kScale - 1.0f;
-        green[i] = Clamp(l - 0.813f * cr - 0.391f * cb, 0, 255) * kScale - 1.0f;
-        blue[i] = Clamp(l + 2.018f * cb, 0, 255) * kScale - 1.0f;
-      }
+int EyePipeline::In(const gk::Surface& frame, const PipelineParameter& p, MotionPlanes& motion) {
+  const ScopedTimer timer("ecc::InStreamer");
+  const EyeCropAndNormalizeParameter record{.ctx = nn_,
+                                            .cv = cv_,
+                                            .x = {p.left.x, p.right.x},
+                                            .y = {p.left.y, p.right.y},
+                                            .width = {p.left.width, p.right.width},
+                                            .height = {p.left.height, p.right.height},
+                                            .extended = p.extended,
+                                            .fp16 = fp16_ ? 1 : 0};
+  if (!crop_) {
+    crop_ = std::make_shared<EyeCropAndNormalize>(record);
+    if (!crop_->IsBuilt()) {
+      crop_.reset();
+      return GK_NOT_BUILT;
     }
+  } else {
+    GK_RETURN_IF_FAILED(crop_->Reset(record));
   }
-}
-
-void EyePipeline::In(const Nv12View& frame, const PipelineParameter& p, MotionPlanes& motion) {
+  GK_RETURN_IF_FAILED(
+      (*crop_)({frame}, {mirrored_}, {crops_[0], crops_[1], eyes_[0], eyes_[1], flat_}).ExecuteSync(5000));
   if (p.power_saving) {
     // No measurement on this frame: the filter only predicts, one step.
     Filter(nullptr, p, motion);
-    return;
+    return 0;
   }
-  Crop(frame, p);
   Tensor network(2, 4, H, W);
-  if (!Flow(network)) {
+  if (!Read(flat_, bytes_) || !Flow(network)) {
     Filter(nullptr, p, motion);
-    return;
+    return 0;
   }
+  Unpack(bytes_, fp16_, flat_.width, tiles_);
   Filter(&network, p, motion);
   if (p.ng_enabled) {
-    const ScopedTimer timer("ecc::EccNG");
+    const ScopedTimer classify("ecc::EccNG");
     Classify(network);
   }
+  return 0;
 }
 
 bool EyePipeline::Flow(Tensor& network) {
   const ScopedTimer timer("ecc::ECC");
-  Pack(tiles_, fp16_, flat_.width, bytes_);
-  if (gk::WriteSurface(flat_, bytes_.data(), bytes_.size()) < 0) return false;
   if ((*flow_)({flat_}, scratch_, {netOut_}).ExecuteSync(5000) < 0) return false;
-  bytes_.resize(netOut_.size);
-  if (gk::ReadSurface(netOut_, bytes_.data(), bytes_.size()) < 0) return false;
-  Unpack(bytes_, netOut_.width, network);
+  std::vector<uint8_t> out;
+  if (!Read(netOut_, out)) return false;
+  Unpack(out, false, netOut_.width, network);
   return true;
 }
 
@@ -281,57 +283,43 @@ void EyePipeline::Classify(const Tensor& network) {
   GK_LOG(kDebug, "ECC classifier: %.3f %.3f %.3f", probabilities_[0], probabilities_[1], probabilities_[2]);
 }
 
-// out(x, y) = in(x + dx, y + dy) under the mask, with the displacement at the record's weight; the warp
-// fades out towards the region's edges so that no seam shows.
-void EyePipeline::Out(const Nv12View& frame, const PipelineParameter& p, const MotionPlanes& motion) {
-  const float strength = p.weight;
-  if (!(strength > 0)) return;
-  const ScopedTimer timer("ecc::EyeWarpAndStitch");
-  source_.assign(frame.data, frame.data + frame.Bytes());
-  const Nv12View source{source_.data(), frame.width, frame.height};
-  for (int eye = 0; eye < 2; ++eye) {
-    const EyeRect& r = RectOf(p, eye);
-    const float sx = float(W) / r.width, sy = float(H) / r.height;
-    const float sign = eye == 0 ? -1.0f : 1.0f;    // the left tile was mirrored
-    const float offset = eye == 0 ? -1.0f : 0.0f;  // where the mirrored tile's columns fall
-    // Displacement (frame pixels) and blend weight at a frame point.
-    const auto field = [&](float x, float y, float* dx, float* dy) {
-      const float u = (x - r.x) * sx, v = (y - r.y) * sy;
-      const float edge = Clamp(std::min({u / 6, (W - 1 - u) / 6, v / 4, (H - 1 - v) / 4}), 0, 1);
-      const float pu = u + offset;
-      const float m = SamplePlane(motion.mask[eye], pu, v) * edge;
-      *dx = sign * SamplePlane(motion.u[eye], pu, v) / sx * strength * p.manual_weight[0];
-      *dy = SamplePlane(motion.v[eye], pu, v) / sy * strength * p.manual_weight[1];
-      return m;
-    };
-    const int x0 = std::max(r.x, 0), x1 = std::min(r.x + r.width, frame.width);
-    const int y0 = std::max(r.y, 0), y1 = std::min(r.y + r.height, frame.height);
-    for (int y = y0; y < y1; ++y) {
-      uint8_t* row = frame.Luma() + size_t(y) * frame.width;
-      for (int x = x0; x < x1; ++x) {
-        float dx, dy;
-        const float m = field(float(x), float(y), &dx, &dy);
-        if (m <= 0) continue;
-        const float before = source.Luma()[size_t(y) * frame.width + x];
-        const float warped = Sample(source.Luma(), frame.width, frame.height, 1, x + dx, y + dy);
-        row[x] = uint8_t(Clamp(std::lround(before + m * (warped - before)), 0, 255));
-      }
-    }
-    const int cw = frame.ChromaWidth(), ch = frame.ChromaHeight();
-    for (int cy = std::max(y0 / 2, 0); cy < std::min((y1 + 1) / 2, ch); ++cy) {
-      uint8_t* row = frame.Chroma() + size_t(cy) * cw * 2;
-      for (int cx = std::max(x0 / 2, 0); cx < std::min((x1 + 1) / 2, cw); ++cx) {
-        float dx, dy;
-        const float m = field(2 * cx + 0.5f, 2 * cy + 0.5f, &dx, &dy);
-        if (m <= 0) continue;
-        for (int k = 0; k < 2; ++k) {
-          const float before = source.Chroma()[(size_t(cy) * cw + cx) * 2 + k];
-          const float warped = Sample(source.Chroma() + k, cw, ch, 2, cx + dx / 2, cy + dy / 2);
-          row[cx * 2 + k] = uint8_t(Clamp(std::lround(before + m * (warped - before)), 0, 255));
-        }
-      }
-    }
+int EyePipeline::Out(const gk::Surface& frame, const PipelineParameter& p, const MotionPlanes& motion) {
+  if (!(p.weight > 0)) return 0;
+  const ScopedTimer timer("ecc::OutStreamer");
+  const std::vector<float>* planes[6] = {&motion.u[0], &motion.v[0], &motion.mask[0],
+                                         &motion.u[1], &motion.v[1], &motion.mask[1]};
+  for (int i = 0; i < 6; ++i) {
+    GK_RETURN_IF_FAILED(
+        gk::WriteSurface(motionSurfaces_[i], planes[i]->data(), planes[i]->size() * sizeof(float)));
   }
+  const EyeWrapAndStitchParameter record{.ctx = nn_,
+                                         .cv = cv_,
+                                         .sp = sp_,
+                                         .margin = p.margin,
+                                         .extended = p.extended,
+                                         .x = {p.left.x, p.right.x},
+                                         .y = {p.left.y, p.right.y},
+                                         .width = {p.left.width, p.right.width},
+                                         .height = {p.left.height, p.right.height},
+                                         .strength = p.weight,
+                                         .glass_weight = p.glass_weight,
+                                         .manual_weight_x = p.manual_weight[0],
+                                         .manual_weight_y = p.manual_weight[1],
+                                         .gradual_mask = p.gradual_mask_enabled ? 1 : 0,
+                                         .mask_radius = p.gradual_mask_radius,
+                                         .mask_slope = p.gradual_mask_slope};
+  if (!wrap_) {
+    wrap_ = std::make_shared<EyeWrapAndStitch>(record);
+    if (!wrap_->IsBuilt()) {
+      wrap_.reset();
+      return GK_NOT_BUILT;
+    }
+  } else {
+    GK_RETURN_IF_FAILED(wrap_->Reset(record));
+  }
+  gk::Surfaces inputs{crops_[0], crops_[1]};
+  inputs.insert(inputs.end(), motionSurfaces_.begin(), motionSurfaces_.end());
+  return (*wrap_)(inputs, wrapScratch_, {frame, warps_[0], warps_[1]}).ExecuteSync(5000);
 }
 
 }  // namespace ecc

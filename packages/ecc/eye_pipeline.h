@@ -48,7 +48,9 @@ struct PipelineParameter {
   int margin = 0;
   bool power_saving = false;
   bool ng_enabled = true;
-  bool gradual_mask_enabled = false;
+  bool gradual_mask_enabled = true;
+  float gradual_mask_radius = 3.97f;
+  float gradual_mask_slope = 0.02f;
   bool refinery_enabled = false;
   float weight = 1.0f;  // the strength of the correction, from the weight control
   float glass_weight = 0.5f;
@@ -69,60 +71,54 @@ struct MotionPlanes {
   std::array<std::vector<float>, 2> mask{std::vector<float>(kPlaneSize), std::vector<float>(kPlaneSize)};
 };
 
-// An NV12 frame in memory.
-struct Nv12View {
-  uint8_t* data = nullptr;
-  int width = 0, height = 0;
-
-  uint8_t* Luma() const { return data; }
-  uint8_t* Chroma() const { return data + size_t(width) * height; }
-  int ChromaWidth() const { return (width + 1) / 2; }
-  int ChromaHeight() const { return (height + 1) / 2; }
-  size_t Bytes() const { return size_t(width) * height + size_t(ChromaWidth()) * 2 * ChromaHeight(); }
-};
+class EyeCropAndNormalize;
+class EyeWrapAndStitch;
 
 class EyePipeline {
  public:
-  // The networks on the neural-network program of the device, in half precision when `fp16` is set. Null
-  // unless they build and the weights fit them.
-  static std::unique_ptr<EyePipeline> Create(const gk::ModuleContext& nn, bool fp16,
-                                             std::span<const uint8_t> eccWeights);
+  // The networks and stages on the device of `nn`, with the neural-network, vision and eye-correction
+  // programs, the networks in half precision when `fp16` is set. Null unless all of it builds and the
+  // weights fit the networks.
+  static std::unique_ptr<EyePipeline> Create(const gk::ModuleContext& nn, GkProgram* cv, GkProgram* sp,
+                                             bool fp16, std::span<const uint8_t> eccWeights);
   ~EyePipeline();
 
-  // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels.
+  // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels, or
+  // extended beyond 512 rows.
   static int CheckRects(const PipelineParameter& p);
 
-  // Crops both eyes, runs the networks (not on power-saving frames) and filters the motion into `motion`.
-  void In(const Nv12View& frame, const PipelineParameter& p, MotionPlanes& motion);
+  // Crops both eyes from the NV12 frame, runs the networks (not on power-saving frames) and filters the
+  // motion into `motion`.
+  int In(const gk::Surface& frame, const PipelineParameter& p, MotionPlanes& motion);
   // The classifier's probabilities of "leave alone", "plain eyes" and "glasses"; {0, 1, 0} until it ran.
   std::array<float, 3> NgActivation() const { return probabilities_; }
   // Warps the eyes of the frame in place by the filtered motion, at the record's weight.
-  void Out(const Nv12View& frame, const PipelineParameter& p, const MotionPlanes& motion);
-
-  // The eye tiles as the networks see them (for tests and debugging): 2 x 4 x 32 x 64.
-  const Tensor& Tiles() const { return tiles_; }
+  int Out(const gk::Surface& frame, const PipelineParameter& p, const MotionPlanes& motion);
 
  private:
   explicit EyePipeline(GkDevice* device) : surfaces_(device) {}
-  void Crop(const Nv12View& frame, const PipelineParameter& p);
-  // The eye-flow network on the tiles; false when it could not run.
+  // The eye-flow network on the flattened eyes; false when it could not run.
   bool Flow(Tensor& network);
   void Filter(const Tensor* network, const PipelineParameter& p, MotionPlanes& motion);
   void Classify(const Tensor& network);
 
-  gk::ModuleContext nn_;
+  gk::ModuleContext nn_, cv_, sp_;
   bool fp16_ = true;
   std::shared_ptr<ECC> flow_;
   std::shared_ptr<EccNG> classifier_;
+  std::shared_ptr<EyeCropAndNormalize> crop_;
+  std::shared_ptr<EyeWrapAndStitch> wrap_;
   gk::SurfaceStore surfaces_;
   gk::Surfaces scratch_;  // the networks' intermediates
-  gk::Surface flat_, netOut_, ngInput_, logits_;
-  std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
+  gk::Surfaces wrapScratch_;
+  gk::Surface flat_, netOut_, ngInput_, logits_, mirrored_;
+  std::array<gk::Surface, 2> crops_, eyes_, warps_;
+  gk::Surfaces motionSurfaces_;  // left u, v, mask, right u, v, mask
   Tensor tiles_{2, 4, kPlaneHeight, kPlaneWidth};
   // The temporal filter's state of vertical motion, horizontal motion and mask of both tiles.
   std::vector<AlphaBetaState> filter_ = std::vector<AlphaBetaState>(size_t(2) * 3 * kPlaneSize);
   std::array<float, 3> probabilities_{0, 1, 0};
-  std::vector<uint8_t> source_;  // the frame before the warp
+  std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
 };
 
 }  // namespace ecc

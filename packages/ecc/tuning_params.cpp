@@ -34,7 +34,7 @@ face::TuningTable& TuningParams() {
       {"targetAngleY", {0.0f}},
       {"sharpeningPower", {0.64f}},
       {"unsharpMaskCoef", {60.0f, 41.0f, 15.0f, -2.0f, -2.0f, -1.0f}},
-      {"lightnessCorrectionLimits", {0.88f, 1.5f, 0.0f, 1.0f}},
+      {"lightnessCorrectionLimits", {0.88f, 1.5f, 0.0f, 0.0f}},  // a lift under the lid mask greys the iris
   };
   return table;
 }

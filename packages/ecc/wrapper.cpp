@@ -22,9 +22,12 @@ EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weight
   const ScopedTimer timer("ecc::EccWrapper::EccWrapper");
   params_.fp16 = params.fp16;
   params_.refinery_fp16 = params.refineryFp16;
-  Configure(true, false, false);
-  pipeline_ = EyePipeline::Create({.device = params.device, .program = params.programs[0]}, params.fp16,
-                                  LoadEccWeights(weightPath));
+  params_.gradual_mask_radius = GetTuningParam("gradualMaskRadius")[0];
+  params_.gradual_mask_slope = GetTuningParam("gradualMaskSlopeIntense")[0];
+  Configure(true, true, false);
+  pipeline_ =
+      EyePipeline::Create({.device = params.device, .program = params.programs[0]}, params.programs[1],
+                          params.programs[2], params.fp16, LoadEccWeights(weightPath));
 }
 
 void EccWrapper::Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) {
@@ -72,21 +75,21 @@ int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& /*taskSplit
   if (const int status = EyePipeline::CheckRects(params_); status < 0) {
     return gk::CheckStatus(status, __FILE__, __LINE__, kName);
   }
-  Nv12View frame{nullptr, surfaces[0].width, surfaces[0].height};
-  frame_.resize(frame.Bytes());
-  frame.data = frame_.data();
-  if (const int status = gk::ReadSurface(surfaces[0], frame_.data(), frame_.size()); status < 0) {
-    return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+  // The frame is read and corrected on the device, in its eye regions only.
+  if (const int status = pipeline_->In(surfaces[0], params_, motion_); status < 0) {
+    return gk::CheckStatus(status, __FILE__, __LINE__, kName, "The eye crops failed");
   }
-  pipeline_->In(frame, params_, motion_);
   ControlWeight(pipeline_->NgActivation(), glassCallback);
-  pipeline_->Out(frame, params_, motion_);
-  // The input frame is corrected in place, and copied to the output when that is another surface.
-  if (const int status = gk::WriteSurface(surfaces[0], frame_.data(), frame_.size()); status < 0) {
-    return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+  if (const int status = pipeline_->Out(surfaces[0], params_, motion_); status < 0) {
+    gk::CheckStatus(status, __FILE__, __LINE__, kName, "The eyes were left as they are");
   }
+  // The input frame is corrected in place, and copied to the output when that is another surface.
   if (surfaces.size() > 1 && surfaces[1] && !(surfaces[1] == surfaces[0])) {
     const ScopedTimer copy("Copy src to dst");
+    frame_.resize(surfaces[0].size);
+    if (const int status = gk::ReadSurface(surfaces[0], frame_.data(), frame_.size()); status < 0) {
+      return gk::CheckStatus(status, __FILE__, __LINE__, kName);
+    }
     if (const int status = gk::WriteSurface(surfaces[1], frame_.data(), frame_.size()); status < 0) {
       return gk::CheckStatus(status, __FILE__, __LINE__, kName);
     }

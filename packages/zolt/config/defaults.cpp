@@ -100,7 +100,7 @@ const std::vector<Default>& Defaults() {
       {"ECC", "eccHealthThreshold", Floats{0.4f}},
       {"ECC", "gradualMaskRadius", Floats{4.0f}},
       {"ECC", "gradualMaskSlopeIntense", Floats{0.02f}},
-      {"ECC", "lightnessCorrectionLimits", Floats{0.88f, 1.5f, 0.0f, 1.0f}},
+      {"ECC", "lightnessCorrectionLimits", Floats{0.88f, 1.5f, 0.0f, 0.0f}},
       // Face analysis; also in its tuning table.
       {"FD", "minFaceSize", Floats{0.05f}},
       {"FD", "maxFaceSize", Floats{1.8f}},

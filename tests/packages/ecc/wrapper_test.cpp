@@ -10,7 +10,9 @@
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
 #include "gk4nn/core/status.h"
+#include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/nn/program.h"
+#include "packages/ecc/program.h"
 #include "packages/ecc/weights.h"
 #include "tests/fixtures/portrait.h"
 
@@ -73,16 +75,17 @@ class EyeContactRun : public testing::Test {
   }
 
   EccWrapperParams Params() const {
-    return {.device = device_.get(), .programs = {nn_.get(), nullptr, nullptr}};
+    return {.device = device_.get(), .programs = {nn_.get(), cv_.get(), sp_.get()}};
   }
 
   fixtures::Portrait portrait_{.center = {160, 120}, .size = 110};
   gk::OwnedDevice device_ = gk::MakeDevice();
-  gk::OwnedProgram nn_ = [this] {
+  gk::OwnedProgram Load(const gkrt::KernelTable& kernels) const {
     gk::OwnedProgram program;
-    EXPECT_EQ(gk::LoadProgram(device_.get(), gk::nn::Program(), program), 0);
+    EXPECT_EQ(gk::LoadProgram(device_.get(), kernels, program), 0);
     return program;
-  }();
+  }
+  gk::OwnedProgram nn_ = Load(gk::nn::Program()), cv_ = Load(gk::vis::Program()), sp_ = Load(ecc::Program());
   std::vector<uint8_t> picture_;
   gk::Surface input_, output_;
 };

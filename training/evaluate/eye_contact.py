@@ -1,0 +1,240 @@
+"""Scores eye contact correction on labelled validation photos through the C API, and writes a contact sheet.
+
+Each photo is scaled to fit a 1280x720 frame and handed to the library as the same frame 14 times, with face
+detection and eye contact on, so that the library's own face analysis places the eyes and the correction fades
+in. The iris's movement is measured in the pictures: the iris of the frame before is matched in the frame after,
+in eye widths, y down. Gaze offsets come from the labels as the networks were trained (training/eye_contact).
+  - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
+  - a made shift of a centred iris: the share of it that is undone (goal 0.8);
+  - eyes that look into the lens, closed eyes and dark lenses: how far the iris moves (goal: under 0.02).
+Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N]
+"""
+import argparse
+import ctypes
+import json
+import os
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "eye_contact"))
+import data  # noqa: E402
+import train_classifier as tc  # noqa: E402
+from geometry import face_label  # noqa: E402
+
+W, H = 1280, 720
+FRAMES = 14
+
+
+class Library:
+    def __init__(self, build):
+        self.lib = ctypes.CDLL(os.path.join(build, "lib", "libzolt.so"))
+        p = ctypes.c_void_p
+        for name, res, args in (("media_create_device", p, []), ("zolt_create_context", p, [ctypes.c_int] * 2 + [p, ctypes.c_uint]),
+                                ("zolt_toggle_face_detection", ctypes.c_int, [p, ctypes.c_int]),
+                                ("zolt_toggle_ecc", ctypes.c_int, [p, ctypes.c_int]),
+                                ("media_create_memory_sample", p, [ctypes.c_int] * 3),
+                                ("media_lock_sample", ctypes.c_int, [p, ctypes.POINTER(p), p, p]),
+                                ("zolt_process_frame", ctypes.c_int, [ctypes.POINTER(p), p, p]),
+                                ("zolt_get_weights", ctypes.c_float, [p]),
+                                ("zolt_destroy_context", None, [p]), ("media_release", None, [p])):
+            f = getattr(self.lib, name)
+            f.restype, f.argtypes = res, args
+        self.device = self.lib.media_create_device()
+        self.context = ctypes.c_void_p(self.lib.zolt_create_context(W, H, self.device, 1))
+        self.lib.zolt_toggle_face_detection(self.context, 1)
+        self.lib.zolt_toggle_ecc(self.context, 1)
+        self.sample = self.lib.media_create_memory_sample(W, H, W)
+        data_ptr = ctypes.c_void_p()
+        self.lib.media_lock_sample(self.sample, ctypes.byref(data_ptr), None, None)
+        self.frame = (ctypes.c_uint8 * (W * H * 3 // 2)).from_address(data_ptr.value)
+
+    def run(self, nv12):
+        """The frame after FRAMES runs of the same picture, and the library's last weight."""
+        for _ in range(FRAMES):
+            ctypes.memmove(self.frame, nv12.ctypes.data, nv12.nbytes)
+            self.lib.zolt_process_frame(ctypes.byref(self.context), self.sample, self.sample)
+        return np.frombuffer(self.frame, np.uint8).copy(), self.lib.zolt_get_weights(self.context)
+
+    def close(self):
+        self.lib.media_release(self.sample)
+        self.lib.zolt_destroy_context(self.context)
+        self.lib.media_release(self.device)
+
+
+def to_nv12(bgr):
+    yuv = cv2.cvtColor(bgr, cv2.COLOR_BGR2YUV_I420)  # full-range BT.601; redone below in limited range
+    b, g, r = [bgr[..., i].astype(np.float32) for i in range(3)]
+    y = 16 + 0.256788 * r + 0.504129 * g + 0.097906 * b
+    u = 128 - 0.148223 * r - 0.290993 * g + 0.439216 * b
+    v = 128 + 0.439216 * r - 0.367788 * g - 0.071427 * b
+    sub = lambda c: c.reshape(H // 2, 2, W // 2, 2).mean(axis=(1, 3))
+    q = lambda c: np.clip(np.rint(c), 0, 255).astype(np.uint8)
+    uv = np.stack([q(sub(u)), q(sub(v))], -1).reshape(H // 2, W)
+    del yuv
+    return np.concatenate([q(y), uv], 0).reshape(-1)
+
+
+def to_bgr(nv12):
+    y = nv12[: W * H].reshape(H, W).astype(np.float32) - 16
+    uv = nv12[W * H:].reshape(H // 2, W // 2, 2).astype(np.float32) - 128
+    u = np.repeat(np.repeat(uv[..., 0], 2, 0), 2, 1)
+    v = np.repeat(np.repeat(uv[..., 1], 2, 0), 2, 1)
+    r = 1.164384 * y + 1.596027 * v
+    g = 1.164384 * y - 0.391762 * u - 0.812968 * v
+    b = 1.164384 * y + 2.017232 * u
+    return np.clip(np.rint(np.stack([b, g, r], -1)), 0, 255).astype(np.uint8)
+
+
+def place(img, P):
+    """The photo scaled to fit the frame, centred on grey, and its points."""
+    s = min(W / img.shape[1], H / img.shape[0])
+    w, h = int(img.shape[1] * s), int(img.shape[0] * s)
+    x0, y0 = (W - w) // 2, (H - h) // 2
+    frame = np.full((H, W, 3), 96, np.uint8)
+    frame[y0:y0 + h, x0:x0 + w] = cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA if s < 1 else cv2.INTER_CUBIC)
+    return frame, P * s + np.array([x0, y0]), s
+
+
+def eye_width(P):
+    return 0.5 * (np.hypot(*(P[10] - P[14])) + np.hypot(*(P[18] - P[22])))
+
+
+def iris_shift(before, after, P, radii):
+    """The iris's movement from one frame to the other, in eye widths, both eyes averaged; the template is the
+    inner part of the iris, matched at a quarter pixel."""
+    w = eye_width(P)
+    g0, g1 = (cv2.cvtColor(im, cv2.COLOR_BGR2GRAY).astype(np.float32) for im in (before, after))
+    moves = []
+    for k, idx in enumerate((76, 77)):
+        c = P[idx]
+        r = max(2.0, 0.8 * radii[k])
+        reach = int(np.ceil(0.3 * w + r + 2))
+        x0, y0 = int(c[0]) - reach, int(c[1]) - reach
+        if x0 < 0 or y0 < 0 or x0 + 2 * reach >= W or y0 + 2 * reach >= H:
+            return None
+        up = 4
+        a = cv2.resize(g0[y0:y0 + 2 * reach, x0:x0 + 2 * reach], None, fx=up, fy=up, interpolation=cv2.INTER_CUBIC)
+        b = cv2.resize(g1[y0:y0 + 2 * reach, x0:x0 + 2 * reach], None, fx=up, fy=up, interpolation=cv2.INTER_CUBIC)
+        cx, cy, rr = (c[0] - x0) * up, (c[1] - y0) * up, int(r * up / np.sqrt(2))
+        t = a[int(cy) - rr:int(cy) + rr, int(cx) - rr:int(cx) + rr]
+        if t.size == 0 or t.std() < 1:
+            return None
+        score = cv2.matchTemplate(b, t, cv2.TM_CCOEFF_NORMED)
+        _, _, _, best = cv2.minMaxLoc(score)
+        moves.append(((best[0] - (int(cx) - rr)) / up / w, (best[1] - (int(cy) - rr)) / up / w))
+    return np.mean(moves, 0)
+
+
+def made_shift(img, P, s):
+    """The irises moved by s eye widths: a smooth backward warp inside each eye opening."""
+    w = eye_width(P)
+    yy, xx = np.mgrid[0:img.shape[0], 0:img.shape[1]].astype(np.float32)
+    mx, my = xx.copy(), yy.copy()
+    for idx in (76, 77):
+        c = P[idx]
+        fall = np.exp(-(((xx - c[0]) / (0.45 * w)) ** 2 + ((yy - c[1]) / (0.3 * w)) ** 2) * 2.0)
+        mx -= s[0] * w * fall
+        my -= s[1] * w * fall
+    return cv2.remap(img, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+def crop(frame, P):
+    w = eye_width(P)
+    cx, cy = 0.5 * (P[14, 0] + P[22, 0]), 0.25 * (P[12, 1] + P[16, 1] + P[20, 1] + P[24, 1])
+    x0, x1 = int(max(0, cx - 2.4 * w)), int(min(W, cx + 2.4 * w))
+    y0, y1 = int(max(0, cy - 0.9 * w)), int(min(H, cy + 0.9 * w))
+    return cv2.resize(frame[y0:y1, x0:x1], (384, 144), interpolation=cv2.INTER_CUBIC)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("out")
+    ap.add_argument("--data", default="/work/shared/data/validation")
+    ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--seed", type=int, default=5)
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    rng = np.random.default_rng(a.seed)
+    lib = Library(a.build)
+    results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "made_shift")}
+    sheet = {k: [] for k in results}
+    count = 0
+    for name in data.VALID_SETS:
+        for file, row in data._rows(os.path.join(a.data, name, "faces.csv")):
+            P0 = row[5:].reshape(78, 2)
+            if np.isnan(P0).any() or abs(row[0]) > 30 or min(row[3], row[4]) <= 0:
+                continue
+            img = cv2.imread(os.path.join(a.data, name, file), cv2.IMREAD_COLOR)
+            if img is None:
+                continue
+            frame, P, scale = place(img, P0)
+            radii = (row[3] * scale, row[4] * scale)
+            if eye_width(P) < 15:
+                continue
+            d, raw_dx, opening = face_label(P, row[0], row[1])
+            cases = []
+            if opening < 0.10:
+                cases.append(("closed", frame, None))
+            elif np.hypot(*d) > 0.06:
+                cases.append(("aside", frame, d))
+            elif np.hypot(*d) < 0.03:
+                cases.append(("lens", frame, None))
+            if opening > 0.18 and np.hypot(*d) < 0.035:
+                s = np.array([rng.choice([-1, 1]) * rng.uniform(0.08, 0.2), rng.uniform(-0.05, 0.1)])
+                cases.append(("made_shift", made_shift(frame, P, s), s))
+            if opening > 0.16 and rng.random() < 0.25:
+                cases.append(("dark_lenses", tc.sunglasses(frame, P, rng), None))
+            for kind, before, offset in cases:
+                out, weight = lib.run(to_nv12(before))
+                after = to_bgr(out)
+                Q = P.copy()
+                if kind == "made_shift":
+                    Q[76:78] += offset * eye_width(P)
+                # The change that the library made, against the picture it was given (after its own NV12 round trip).
+                moved = iris_shift(to_bgr(to_nv12(before)), after, Q, radii)
+                if moved is None:
+                    continue
+                if kind in ("aside", "made_shift"):
+                    value = float(-(moved @ offset) / (offset @ offset))
+                else:
+                    value = float(np.hypot(*moved))
+                results[kind].append(value)
+                if len(sheet[kind]) < 8:
+                    row_img = np.concatenate([crop(before, Q), crop(after, Q)], 1)
+                    label = f"{kind} {name}/{os.path.basename(file)} weight {weight:.2f} "
+                    label += f"undone {value:.2f}" if offset is not None else f"moved {value:.3f}"
+                    cv2.putText(row_img, label, (4, 14), 0, 0.42, (0, 255, 0), 1)
+                    sheet[kind].append(row_img)
+            count += 1
+            if a.limit and count >= a.limit:
+                break
+        if a.limit and count >= a.limit:
+            break
+    lib.close()
+    f = {}
+    for k, v in results.items():
+        v = np.array(v)
+        f[f"{k}_faces"] = int(len(v))
+        if not len(v):
+            continue
+        f[f"{k}_median"] = float(np.median(v))
+        if k == "aside":
+            f["aside_half_or_more"] = float(np.mean(v >= 0.5))
+            f["aside_wrong_way"] = float(np.mean(v < 0))
+        elif k == "made_shift":
+            f["made_shift_undone_80"] = float(np.mean(v >= 0.8))
+        else:
+            f[f"{k}_under_0.02"] = float(np.mean(v < 0.02))
+    print(json.dumps(f, indent=1))
+    with open(os.path.join(a.out, "eye_contact.json"), "w") as fh:
+        json.dump(f, fh, indent=1)
+    rows = [r for k in ("aside", "made_shift", "lens", "closed", "dark_lenses") for r in sheet[k][:6]]
+    if rows:
+        cv2.imwrite(os.path.join(a.out, "eye_contact_sheet.png"), np.concatenate(rows, 0))
+
+
+if __name__ == "__main__":
+    main()
