@@ -6,6 +6,7 @@
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
 #include "gk4nn/ops/cv/program.h"
+#include "gk4nn/ops/nn/program.h"
 #include "packages/face_framing/zolt_face_cropper.h"
 #include "packages/zolt/config/config_store.h"
 
@@ -120,6 +121,7 @@ class Frames : public Settings {
   void SetUp() override {
     Settings::SetUp();
     ASSERT_EQ(gk::LoadProgram(device_.get(), gk::vis::Program(), vision_), 0);
+    ASSERT_EQ(gk::LoadProgram(device_.get(), gk::nn::Program(), nn_), 0);
     Fill();
   }
   void Fill() {
@@ -130,7 +132,7 @@ class Frames : public Settings {
   }
   std::unique_ptr<ZoltFaceCrop> Make() {
     return std::make_unique<ZoltFaceCrop>(kW, kH, device_.get(),
-                                          std::array<GkProgram*, 2>{nullptr, vision_.get()});
+                                          std::array<GkProgram*, 2>{nn_.get(), vision_.get()});
   }
   std::vector<uint8_t> Run(ZoltFaceCrop& crop, std::vector<face::FaceRecord> faces) {
     EXPECT_EQ(crop.SetCropRect(faces) + crop.SetFaceFlag(!faces.empty(), 1.0f), 0);
@@ -142,6 +144,7 @@ class Frames : public Settings {
 
   gk::OwnedDevice device_ = gk::MakeDevice();
   gk::OwnedProgram vision_;
+  gk::OwnedProgram nn_;
   gk::OwnedSurface input_{device_.get(), kW, kH, gk::Format::kNv12};
   gk::OwnedSurface output_{device_.get(), kW, kH, gk::Format::kNv12};
 };
@@ -267,7 +270,7 @@ TEST_F(Frames, PortraitBandStaysInTheFrame) {
   ConfigStore::Instance().Set("FaceFramerSR", 1);
   ConfigStore::Instance().Set("FaceFramerBlurEnabled", 1);
   auto portrait = std::make_unique<ZoltFaceCrop>(kH, kW, device_.get(),
-                                                 std::array<GkProgram*, 2>{nullptr, vision_.get()});
+                                                 std::array<GkProgram*, 2>{nn_.get(), vision_.get()});
   gk::OwnedSurface in(device_.get(), kH, kW, gk::Format::kNv12),
       out(device_.get(), kH, kW, gk::Format::kNv12);
   std::vector<face::FaceRecord> wide{Face(100, 300, 500, 200)};
