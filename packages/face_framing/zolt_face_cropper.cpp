@@ -191,7 +191,9 @@ int ZoltFaceCrop::SetCropRect(std::vector<face::FaceRecord>& faces) {
     if (Int("FaceFramerSmoothEnabled") != 0) {
       const std::vector<float> filter = Floats("FaceFramerFilter", 2, 0.0f);
       const int threshold = Int("FaceFramerSmoothThresh");
-      const bool reset = crop_params_.crop_width == width_ && crop_params_.full_frame == 0;
+      // In region mode the window stays the whole frame: the filter jumps only to the first face, or it
+      // would never settle and super resolution never start.
+      const bool reset = !region_mode_ && crop_params_.crop_width == width_ && crop_params_.full_frame == 0;
       boxes_[0] = rect_filter_.filter(raw, threshold, reset,
                                       IntBox(crop_params_.crop_x, crop_params_.crop_y,
                                              crop_params_.crop_width, crop_params_.crop_height));
@@ -207,7 +209,9 @@ int ZoltFaceCrop::SetCropRect(std::vector<face::FaceRecord>& faces) {
 }
 
 int ZoltFaceCrop::UpdateRegion() {
-  const bool sr_on = Int("FaceFramerSR") != 0 && rect_filter_.converged();
+  // Unsmoothed faces count as settled.
+  const bool settled = Int("FaceFramerSmoothEnabled") == 0 || rect_filter_.converged();
+  const bool sr_on = Int("FaceFramerSR") != 0 && settled;
   const float reach = Floats("FaceFramerTriggerDist", 1, 0.5f)[0];
   GK_LOG(kTrace, "FF trigger distance %f", reach);
   GK_CHECK(composer_.SetTargetRegion(boxes_, sr_on, reach), "ZoltFaceCrop::SetCropRect");

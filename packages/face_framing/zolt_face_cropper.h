@@ -39,6 +39,7 @@ class ZoltFaceCrop : public Framing {
   bool IsRegionMode() const { return region_mode_; }
   FramingState state() const { return state_; }
   const FaceCropParameter& crop() const { return crop_params_; }
+  const FacePostFilterParameter& post_params() const { return post_params_; }
   const face::BoundingBox& raw_face() const { return boxes_[1]; }
   const face::BoundingBox& smoothed_face() const { return boxes_[0]; }
   const sr::Composer& composer() const { return composer_; }
