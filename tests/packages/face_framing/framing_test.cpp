@@ -250,18 +250,22 @@ TEST_F(Frames, RegionModeKeepsTheFaceRegionInsideTheDisplayRegion) {
   EXPECT_LE(face.y + face.height, plain.y + plain.height);
 }
 
-// The window of region mode stays the whole frame, which must not keep the face filter from settling.
+// The window of region mode stays the whole frame, which must not keep the face filter from settling; faces
+// that are not smoothed count as settled.
 TEST_F(Frames, SuperResolutionStartsOnceTheFaceHasSettled) {
   Zoom(0);
   ConfigStore::Instance().Set("FaceFramerSR", 1);
-  auto crop = Make();
-  int frames = 0;
-  while (!crop->composer().IsHighlight() && frames < 20) {
-    Run(*crop, {Face(600, 300, 60 + frames % 2, 60)});
-    ++frames;
+  for (int smooth : {1, 0}) {
+    ConfigStore::Instance().Set("FaceFramerSmoothEnabled", smooth);
+    auto crop = Make();
+    int frames = 0;
+    while (!crop->composer().IsHighlight() && frames < 20) {
+      Run(*crop, {Face(600, 300, 60 + frames % 2, 60)});
+      ++frames;
+    }
+    EXPECT_TRUE(crop->composer().IsHighlight()) << smooth;
+    EXPECT_FALSE(crop->post_params().sharpen_band) << smooth;
   }
-  EXPECT_TRUE(crop->composer().IsHighlight());
-  EXPECT_FALSE(crop->post_params().sharpen_band);
 }
 
 TEST_F(Frames, TriggerScaleKeepsTheControlAndRefusesUnusableScales) {
