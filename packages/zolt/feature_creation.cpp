@@ -1,5 +1,6 @@
 // Settings: storing them, re-applying the switches, building the effects on worker threads, and the
 // getters of the latest results.
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -311,20 +312,24 @@ bool ZoltImplement::LoadBackgroundImage(const std::string& path) {
     MakeBlankBackground();
     return false;
   }
+  // The size is read from the name first, so that no more of the file than the image is read; it is
+  // reported once the file is known to hold something.
   uint32_t w = 0, h = 0;
   ParseFrameSize(path, &w, &h);
-  GK_LOG(kInfo, "bg_width: %d, bg_height: %d", static_cast<int>(w), static_cast<int>(h));
-  if (static_cast<int32_t>(w) <= 0 || static_cast<int32_t>(h) <= 0) w = 1920, h = 1080;
-  const uint64_t need = uint64_t{w} * h * 3 / 2;
+  const bool named = static_cast<int32_t>(w) > 0 && static_cast<int32_t>(h) > 0;
+  const uint32_t image_width = named ? w : 1920, image_height = named ? h : 1080;
+  const uint64_t need = uint64_t{image_width} * image_height * 3 / 2;
   const std::vector<uint8_t> bytes = ReadFileBytes(path, need);
   if (bytes.empty()) {
     GK_LOG(kError, "Fail to load background image file, file does not exist");
     MakeBlankBackground();
     return false;
   }
+  GK_LOG(kInfo, "bg_width: %d, bg_height: %d", static_cast<int>(w), static_cast<int>(h));
+  w = image_width, h = image_height;
   if (bytes.size() < need || w > 16384 || h > 16384) {
-    GK_LOG(kError, "Fail to load background image file, the size is wrong %d vs %lld",
-           static_cast<int>(bytes.size()), static_cast<long long>(need));
+    GK_LOG(kError, "Fail to load background image file, the size is wrong %d vs %d",
+           static_cast<int>(bytes.size()), static_cast<int>(std::min<uint64_t>(need, INT32_MAX)));
     MakeBlankBackground();
     return false;
   }

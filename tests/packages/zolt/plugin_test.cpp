@@ -16,6 +16,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
@@ -451,7 +452,15 @@ TEST_F(PluginTest, BackgroundImages) {
     zolt_set_background_url(context, wrong.c_str());
     EXPECT_TRUE(journal.Await("bc.SetFlags 1 64x48"));
   });
+  EXPECT_THAT(log, HasSubstr("bg_width: 640, bg_height: 360"));
   EXPECT_THAT(log, HasSubstr("Fail to load background image file, the size is wrong 100 vs 345600"));
+  // A missing file says so, and nothing of the size its name gives.
+  log = Captured([&] {
+    zolt_set_background_url(context, (testing::TempDir() + "gone_320x240.nv12").c_str());
+    EXPECT_TRUE(journal.Await("bc.SetFlags 1 64x48"));
+  });
+  EXPECT_THAT(log, HasSubstr("Fail to load background image file, file does not exist"));
+  EXPECT_THAT(log, Not(HasSubstr("bg_width")));
   std::remove(small.c_str());
   std::remove(wrong.c_str());
 }
