@@ -4,7 +4,8 @@
 //   evaluate_concealment DATA/validation [--pictures DIR] [--limit N]
 //
 // The matte is read back from the output: each frame is concealed once over a dark and once over a light
-// replacement, and out = m * frame + (1 - m) * replacement gives m from the two outputs' luma.
+// replacement, and out = m * frame + (1 - m) * replacement gives m from the two outputs' luma. The edge error
+// is the mean |m - person| within 8 pixels of the person's outline.
 // jpeglib.h needs size_t and FILE first.
 #include <cstddef>
 #include <cstdio>
@@ -217,7 +218,8 @@ std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint
 }
 
 struct Score {
-  double iou = 0, concealed = 0, recovered_iou = 0;
+  double iou = 0, concealed = 0, recovered_iou = 0, edge_error = 0;
+  size_t edge_pixels = 0;
   int count = 0;
 };
 
@@ -233,6 +235,35 @@ std::pair<double, double> Measure(const Scene& scene, const std::vector<uint8_t>
     shown += person;
   }
   return {either ? double(both) / either : 1.0, double(shown) / scene.person.size()};
+}
+
+// The mean of |m - person| over the pixels within kBand of the person's outline, m read back as above.
+constexpr int kBand = 8;
+std::pair<double, size_t> EdgeError(const Scene& scene, const std::vector<uint8_t>& dark,
+                                    const std::vector<uint8_t>& light) {
+  // Sums of the person over every rectangle from the corner, to count it in the box around each pixel.
+  std::vector<uint32_t> sums(size_t(kWidth + 1) * (kHeight + 1), 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      sums[size_t(y + 1) * (kWidth + 1) + x + 1] =
+          scene.person[size_t(y) * kWidth + x] + sums[size_t(y) * (kWidth + 1) + x + 1] +
+          sums[size_t(y + 1) * (kWidth + 1) + x] - sums[size_t(y) * (kWidth + 1) + x];
+  double error = 0;
+  size_t count = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const int y0 = std::max(y - kBand, 0), y1 = std::min(y + kBand + 1, kHeight);
+    for (int x = 0; x < kWidth; ++x) {
+      const int x0 = std::max(x - kBand, 0), x1 = std::min(x + kBand + 1, kWidth);
+      const uint32_t inside = sums[size_t(y1) * (kWidth + 1) + x1] - sums[size_t(y0) * (kWidth + 1) + x1] -
+                              sums[size_t(y1) * (kWidth + 1) + x0] + sums[size_t(y0) * (kWidth + 1) + x0];
+      if (inside == 0 || inside == uint32_t(y1 - y0) * (x1 - x0)) continue;
+      const size_t i = size_t(y) * kWidth + x;
+      const float m = std::clamp(1 - float(light[i] - dark[i]) / (kLight - kDark), 0.0f, 1.0f);
+      error += std::abs(m - scene.person[i]);
+      ++count;
+    }
+  }
+  return {error, count};
 }
 
 }  // namespace
@@ -308,6 +339,9 @@ int main(int argc, char** argv) {
     score.iou += iou;
     score.concealed += 1.0 - shown;
     score.recovered_iou += Measure(scenes[s], dark[2 * s], light[2 * s]).first;
+    const auto [error, pixels] = EdgeError(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
+    score.edge_error += error;
+    score.edge_pixels += pixels;
     ++score.count;
     if (!pictures.empty() && s % 25 == 0) {
       fs::create_directories(pictures);
@@ -317,11 +351,14 @@ int main(int argc, char** argv) {
   const auto mean = [&](int kind, double Score::*field) {
     return scores[kind].*field / std::max(scores[kind].count, 1);
   };
+  const auto edge = [&](int kind) {
+    return scores[kind].edge_error / double(std::max<size_t>(scores[kind].edge_pixels, 1));
+  };
   std::printf(
       "{\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f, \"empty_rooms_concealed\": %.4f, "
       "\"third_frame_after_a_change\": {\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f}, "
-      "\"counts\": [%d, %d, %d]}\n",
+      "\"edge_error\": {\"people_in_rooms\": %.4f, \"calls\": %.4f}, \"counts\": [%d, %d, %d]}\n",
       mean(0, &Score::iou), mean(1, &Score::iou), mean(2, &Score::concealed), mean(0, &Score::recovered_iou),
-      mean(1, &Score::recovered_iou), scores[0].count, scores[1].count, scores[2].count);
+      mean(1, &Score::recovered_iou), edge(0), edge(1), scores[0].count, scores[1].count, scores[2].count);
   return 0;
 }
