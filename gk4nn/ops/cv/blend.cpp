@@ -68,6 +68,42 @@ void ShowWeights(const Memory& out, Layout layout, const Plane<const float>& wei
   }
 }
 
+// Working rows for MixRow, enough for `count` values of a row.
+template <class T>
+struct MixSpares {
+  explicit MixSpares(int count) : a(count), b(count), w(2 * size_t(count)), expanded(count) {}
+  Scratch<T> a, b;
+  Scratch<float> w, expanded;
+};
+
+// Row j of a plane's area: b + w (a - b) with w from the weight map, clamped to [0, 1].
+template <class T>
+void MixRow(const PixelRows& routines, const Channels<const T>& a, const Channels<const T>& b,
+            const Plane<const float>& weights, const Channels<T>& to, const Rect& area, int j,
+            const MixSpares<T>& spares) {
+  const int count = area.width * to.channels;
+  const T* x = PixelsAt(a, 0, j, area.width, spares.a.data());
+  const T* y = PixelsAt(b, 0, j, area.width, spares.b.data());
+  T* target = to.values.Row(j);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (to.shift == 1) {  // NV12's chroma: one weight for each pixel of its two rows
+      const float* w0 = RowAt(weights, 0, 2 * j, count, spares.w.data());
+      const float* w1 = RowAt(weights, 0, 2 * j + 1, count, spares.w.data() + count);
+      return routines.mix_chroma(target, count, x, y, w0, w1);
+    }
+  }
+  const float* w = RowAt(weights, 0, j, area.width, spares.w.data());
+  if (to.channels > 1) {
+    for (int e = 0; e < count; ++e) spares.expanded[e] = w[e / to.channels];
+    w = spares.expanded.data();
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    for (int e = 0; e < count; ++e) target[e] = y[e] + Unit(w[e]) * (x[e] - y[e]);
+  } else {
+    routines.mix_bytes(target, count, x, y, w);
+  }
+}
+
 template <class T>
 void MixPlane(const Launch& launch, const PixelRows& routines, const Channels<const T>& a,
               const Channels<const T>& b, const Plane<const float>& weights, const Channels<T>& to, int width,
@@ -76,30 +112,32 @@ void MixPlane(const Launch& launch, const PixelRows& routines, const Channels<co
   if (area.empty()) return;
   const int count = area.width * to.channels;
   launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
-    const Scratch<T> spare_a(count), spare_b(count);
-    const Scratch<float> spare_w(2 * size_t(count)), expanded(count);
+    const MixSpares<T> spares(count);
+    for (int j = begin; j < end; ++j) MixRow(routines, a, b, weights, to, area, j, spares);
+  });
+}
+
+// NV12 in one pass: chroma row j with the two luma rows that it covers, which read the same weight rows.
+void MixNv12(const Launch& launch, const PixelRows& routines, const Memory& in0, const Memory& in1,
+             const Plane<const float>& weights, const Memory& out, int width, int height) {
+  const Channels<const uint8_t> luma[2] = {{Plane<const uint8_t>(in0), 1, 0},
+                                           {Plane<const uint8_t>(in1), 1, 0}};
+  const Channels<const uint8_t> chroma[2] = {{Plane<const uint8_t>::Chroma(in0), 2, 1},
+                                             {Plane<const uint8_t>::Chroma(in1), 2, 1}};
+  const Channels<uint8_t> luma_out{Plane<uint8_t>(out), 1, 0}, chroma_out{Plane<uint8_t>::Chroma(out), 2, 1};
+  const Rect luma_area = luma_out.Clip(luma_out.Cover({0, 0, width, height}));
+  const Rect chroma_area = chroma_out.Clip(chroma_out.Cover({0, 0, width, height}));
+  const int rows = std::max(chroma_area.height, CeilDiv(luma_area.height, 2));
+  const int count = std::max(luma_area.width, chroma_area.width * 2);
+  launch.ParallelFor(rows, 2 * count * kPixelNs, [&](int begin, int end) {
+    const MixSpares<uint8_t> spares(count);
     for (int j = begin; j < end; ++j) {
-      const T* x = PixelsAt(a, 0, j, area.width, spare_a.data());
-      const T* y = PixelsAt(b, 0, j, area.width, spare_b.data());
-      T* target = to.values.Row(j);
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        if (to.shift == 1) {  // NV12's chroma: one weight for each pixel of its two rows
-          const float* w0 = RowAt(weights, 0, 2 * j, count, spare_w.data());
-          const float* w1 = RowAt(weights, 0, 2 * j + 1, count, spare_w.data() + count);
-          routines.mix_chroma(target, count, x, y, w0, w1);
-          continue;
-        }
+      for (const int row : {2 * j, 2 * j + 1}) {
+        if (row < luma_area.height && !luma_area.empty())
+          MixRow(routines, luma[0], luma[1], weights, luma_out, luma_area, row, spares);
       }
-      const float* w = RowAt(weights, 0, j, area.width, spare_w.data());
-      if (to.channels > 1) {
-        for (int e = 0; e < count; ++e) expanded[e] = w[e / to.channels];
-        w = expanded.data();
-      }
-      if constexpr (std::is_same_v<T, float>) {
-        for (int e = 0; e < count; ++e) target[e] = y[e] + Unit(w[e]) * (x[e] - y[e]);
-      } else {
-        routines.mix_bytes(target, count, x, y, w);
-      }
+      if (j < chroma_area.height && !chroma_area.empty())
+        MixRow(routines, chroma[0], chroma[1], weights, chroma_out, chroma_area, j, spares);
     }
   });
 }
@@ -116,10 +154,14 @@ int MultiBlend(const Launch& launch, Memory in0, Memory in1, Memory weight_map, 
     other.values = first.shift ? Plane<const T>::Chroma(in1) : Plane<const T>(in1);
     return other;
   };
-  const bool known = ForEachPlanePair(in0, out, layout, [&](const auto& from, const auto& to) {
-    MixPlane(launch, routines, from, second(from), weights, to, width, height);
-  });
-  if (!known) return GK_INVALID_ARGUMENTS;
+  if (layout == Layout::kNv12) {
+    MixNv12(launch, routines, in0, in1, weights, out, width, height);
+  } else {
+    const bool known = ForEachPlanePair(in0, out, layout, [&](const auto& from, const auto& to) {
+      MixPlane(launch, routines, from, second(from), weights, to, width, height);
+    });
+    if (!known) return GK_INVALID_ARGUMENTS;
+  }
   if (test_mode == 1) {
     ShowWeights(out, layout, weights, width, height, static_cast<int>(test_width),
                 static_cast<int>(test_height));

@@ -71,9 +71,16 @@ class RowReader {
     if constexpr (std::is_same_v<T, float>) {
       job_.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, to);
     } else {
-      job_.in.ReadRow(channel.x, int64_t{channel.y} + y, channel.width, row_.data());
+      const int64_t row = int64_t{channel.y} + y;
+      const T* from = row_.data();
+      if (channel.x >= 0 && channel.x + channel.width <= job_.in.width() && row >= 0 &&
+          row < job_.in.height()) {
+        from = job_.in.Row(static_cast<int>(row)) + channel.x;
+      } else {
+        job_.in.ReadRow(channel.x, row, channel.width, row_.data());
+      }
       TransformRow(
-          channel.width, [](Floats v) HWY_ATTR { return v; }, to, row_.data());
+          channel.width, [](Floats v) HWY_ATTR { return v; }, to, from);
     }
   }
 
@@ -185,13 +192,20 @@ struct PaddedPlanes {
       }
       float* padded = stride == 2 ? line : to;
       const int inside = std::clamp(x.size, 0, x.padded - x.before);
-      read(channel, from, source);
-      std::copy_n(source, inside, padded + x.before);
+      // The whole row read in place where it fits, else through `source`.
+      const float* values = source;
+      if (inside == x.size) {
+        read(channel, from, padded + x.before);
+        values = padded + x.before;
+      } else {
+        read(channel, from, source);
+        std::copy_n(source, inside, padded + x.before);
+      }
       for (int column = 0; column < x.before; ++column) {
-        padded[column] = reflect ? source[Mirror(column - x.before, x.size)] : 0.0f;
+        padded[column] = reflect ? values[Mirror(column - x.before, x.size)] : 0.0f;
       }
       for (int column = x.before + inside; column < x.padded; ++column) {
-        padded[column] = reflect ? source[Mirror(column - x.before, x.size)] : 0.0f;
+        padded[column] = reflect ? values[Mirror(column - x.before, x.size)] : 0.0f;
       }
       if (stride == 2) {
         std::fill_n(to, row_length, 0.0f);
