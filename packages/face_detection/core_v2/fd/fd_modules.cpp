@@ -1,0 +1,97 @@
+// The cascade detector's modules.
+#include "packages/face_detection/core_v2/fd/fd_modules.h"
+
+#include <algorithm>
+
+namespace fd::module {
+namespace {
+
+constexpr int kFineLevel = 320;  // wider levels are scanned with a step of 2
+
+int HardwareThreads(GkDevice* device, uint32_t& threads) {
+  size_t bytes = sizeof threads;
+  GK_CHECK(device->GetCaps(GkCapability::kHardwareThreads, bytes, &threads), "Fail to get the thread count");
+  return 0;
+}
+
+}  // namespace
+
+layer::CascadeParameter CascadeLayerRecord(const CascadeParameter& p, uint32_t threads) {
+  const int s = static_cast<int>(std::max(p.step, 1u));
+  const int nx = std::max(1, (static_cast<int>(p.level_width) - 33 + 16 * s) / (16 * s));
+  const int ny = std::max(1, (static_cast<int>(p.level_height) - 33 + 4 * s) / (4 * s));
+  return {.ctx = p.ctx,
+          .views = p.views,
+          .level_width = p.level_width,
+          .level_height = p.level_height,
+          .step = static_cast<uint32_t>(s),
+          .stages = p.stages,
+          .nx = static_cast<uint32_t>(nx),
+          .blocks = static_cast<uint32_t>(nx * ny),
+          .threads = threads};
+}
+
+layer::Cascade1Parameter Cascade1LayerRecord(const Cascade1Parameter& p, uint32_t threads) {
+  const int32_t q = p.level_width ? static_cast<int32_t>((int64_t{p.frame_width} << 15) / p.level_width) : 0;
+  const int32_t w = (q * 32) >> 15;
+  return {.ctx = p.ctx,
+          .frame_width = p.frame_width,
+          .frame_height = p.frame_height,
+          .views = p.views,
+          .stages = p.stages,
+          .q = q,
+          .w = w,
+          .w_again = w,
+          .level_index = p.level_index,
+          .threads = threads};
+}
+
+int DownscaleLBP::Build(const DownscaleLBPParameter& p) {
+  return PlaceLayer<layer::DownscaleLBP>(0, p,
+                                         {.reset = "Reset MLBP", .insert = "Fail to insert layer MLBP"});
+}
+
+int DownscaleLBP::Call(const gk::Surfaces& in, const gk::Surfaces& /*im*/, const gk::Surfaces& out) {
+  return PushInLayer(0, false, in, out);
+}
+
+int Cascade::Build(const CascadeParameter& p) {
+  uint32_t threads = 1;
+  GK_RETURN_IF_FAILED(HardwareThreads(p.ctx.device, threads));
+  GK_RETURN_IF_FAILED(
+      PlaceLayer<layer::Cascade>(0, CascadeLayerRecord(p, threads),
+                                 {.reset = "Reset Cascade", .insert = "Fail to insert layer Cascade"}));
+  intermediate_count_ = 4 * static_cast<int>(p.views);
+  return 0;
+}
+
+int Cascade::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
+  return PushInLayer(0, false, in + im, out);
+}
+
+int Cascade1::Build(const Cascade1Parameter& p) {
+  uint32_t threads = 1;
+  GK_RETURN_IF_FAILED(HardwareThreads(p.ctx.device, threads));
+  GK_RETURN_IF_FAILED(
+      PlaceLayer<layer::Cascade1>(0, Cascade1LayerRecord(p, threads),
+                                  {.reset = "Reset Cascade1", .insert = "Fail to insert layer Cascade1"}));
+  intermediate_count_ = 4 * static_cast<int>(p.views);
+  return 0;
+}
+
+int Cascade1::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
+  return PushInLayer(0, false, in + im, out);
+}
+
+int MergeKernel::Build(const MergeKernelParameter& p) {
+  GK_RETURN_IF_FAILED(
+      PlaceLayer<layer::MergeKernel>(0, p, {.reset = "Reset Merge", .insert = "Fail to insert layer Merge"}));
+  intermediate_count_ = 4 * static_cast<int>(p.views);
+  return 0;
+}
+
+int MergeKernel::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
+  return PushInLayer(0, false, in + im, out);
+}
+
+}  // namespace fd::module
