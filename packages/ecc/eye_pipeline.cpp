@@ -10,8 +10,10 @@
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
 #include "gk4nn/ops/half.h"
+#include "gk4nn/utility/dbg/dumper.h"
 #include "packages/ecc/model/eye_stages.h"
 #include "packages/ecc/model/networks.h"
+#include "packages/face_detection/record/limits.h"
 
 namespace ecc {
 namespace {
@@ -143,6 +145,63 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, Gk
 
 EyePipeline::~EyePipeline() = default;
 
+// Thresholds measured on the validation faces through the networks: the lid opening's share of the tile
+// is at most 0.04 for nine in ten closed eyes and at least 0.05 for nine in ten open ones; in the eye's
+// middle, dark lenses leave a mean luma step of under 3 and a 5-95% spread of under 21 levels for three in
+// four, plain eyes over 3.6 and 30 for nineteen in twenty.
+EyeSafety EyeSafety::Of(const Tensor& tiles, const Tensor& network) {
+  constexpr float kOpening[4] = {0.03f, 0.05f, 0.0f, 1.0f};
+  constexpr float kTexture[4] = {2.5f, 4.0f, 0.0f, 1.0f};
+  constexpr float kSpread[4] = {20.0f, 35.0f, 0.0f, 1.0f};
+  // Tile pixels: the eyes of a face looking aside differ by about 1.5 pixels; only nonsense passes 2.5.
+  constexpr float kDisagreement[4] = {2.5f, 5.0f, 1.0f, 0.0f};
+  EyeSafety s;
+  float opening = 1, texture = 0, spread = 0;
+  float move[2][2] = {};  // per eye, in the frame's sense: horizontal, vertical
+  for (int eye = 0; eye < 2; ++eye) {
+    // The lid opening, and the motion where the lids are open.
+    const float* dy = network.Channel(eye, 0);
+    const float* dx = network.Channel(eye, 1);
+    const float* lid = network.Channel(eye, 2);
+    double area = 0, u = 0, v = 0;
+    for (int i = 0; i < kPlaneSize; ++i) {
+      const float m = std::isfinite(lid[i]) ? 1.0f / (1.0f + std::exp(-lid[i])) : 0.0f;
+      area += m;
+      if (std::isfinite(dx[i]) && std::isfinite(dy[i])) {
+        u += m * dx[i];
+        v += m * dy[i];
+      }
+    }
+    opening = std::min(opening, float(area / kPlaneSize));
+    move[eye][0] = float(area > 1 ? (eye == 0 ? -u : u) / area : 0);  // the left tile is mirrored
+    move[eye][1] = float(area > 1 ? v / area : 0);
+    // Luma in 0..255 of the eye's middle: its mean step between neighbours and its spread.
+    std::vector<float> luma;
+    double steps = 0;
+    int count = 0;
+    const auto at = [&](int r, int c) {
+      const int i = r * W + c;
+      const float y = 0.299f * tiles.Channel(eye, 0)[i] + 0.587f * tiles.Channel(eye, 1)[i] +
+                      0.114f * tiles.Channel(eye, 2)[i];
+      return (y + 1) * 127.5f;
+    };
+    for (int r = 6; r < 26; ++r) {
+      for (int c = 12; c < 52; ++c) {
+        luma.push_back(at(r, c));
+        if (c + 1 < 52) steps += std::abs(at(r, c + 1) - at(r, c)), ++count;
+        if (r + 1 < 26) steps += std::abs(at(r + 1, c) - at(r, c)), ++count;
+      }
+    }
+    std::sort(luma.begin(), luma.end());
+    texture += float(2 * steps / count) / 2;
+    spread += (luma[luma.size() * 95 / 100] - luma[luma.size() * 5 / 100]) / 2;
+  }
+  s.open = face::LimitsToWeight(opening, kOpening);
+  s.lens = face::LimitsToWeight(texture, kTexture) * face::LimitsToWeight(spread, kSpread);
+  s.agree = face::LimitsToWeight(std::hypot(move[0][0] - move[1][0], move[0][1] - move[1][1]), kDisagreement);
+  return s;
+}
+
 int EyePipeline::CheckRects(const PipelineParameter& p) {
   for (int eye = 0; eye < 2; ++eye) {
     const EyeRect& r = RectOf(p, eye);
@@ -176,7 +235,7 @@ int EyePipeline::In(const gk::Surface& frame, const PipelineParameter& p, Motion
     GK_RETURN_IF_FAILED(crop_->Reset(record));
   }
   GK_RETURN_IF_FAILED(
-      (*crop_)({frame}, {mirrored_}, {crops_[0], crops_[1], eyes_[0], eyes_[1], flat_}).ExecuteSync(5000));
+      Execute((*crop_)({frame}, {mirrored_}, {crops_[0], crops_[1], eyes_[0], eyes_[1], flat_}), false));
   if (p.power_saving) {
     // No measurement on this frame: the filter only predicts, one step.
     Filter(nullptr, p, motion);
@@ -188,6 +247,7 @@ int EyePipeline::In(const gk::Surface& frame, const PipelineParameter& p, Motion
     return 0;
   }
   Unpack(bytes_, fp16_, flat_.width, tiles_);
+  safety_ = EyeSafety::Of(tiles_, network);
   Filter(&network, p, motion);
   if (p.ng_enabled) {
     const ScopedTimer classify("ecc::EccNG");
@@ -198,7 +258,7 @@ int EyePipeline::In(const gk::Surface& frame, const PipelineParameter& p, Motion
 
 bool EyePipeline::Flow(Tensor& network) {
   const ScopedTimer timer("ecc::ECC");
-  if ((*flow_)({flat_}, scratch_, {netOut_}).ExecuteSync(5000) < 0) return false;
+  if (Execute((*flow_)({flat_}, scratch_, {netOut_}), false) < 0) return false;
   std::vector<uint8_t> out;
   if (!Read(netOut_, out)) return false;
   Unpack(out, false, netOut_.width, network);
@@ -269,7 +329,7 @@ void EyePipeline::Classify(const Tensor& network) {
   std::array<float, 16 * 16> logits{};
   Pack(input, fp16_, ngInput_.width, bytes_);
   if (gk::WriteSurface(ngInput_, bytes_.data(), bytes_.size()) < 0 ||
-      (*classifier_)({ngInput_}, scratch_, {logits_}).ExecuteSync(5000) < 0 ||
+      Execute((*classifier_)({ngInput_}, scratch_, {logits_}), false) < 0 ||
       gk::ReadSurface(logits_, logits.data(), sizeof logits) < 0) {
     return;  // the last probabilities stay
   }
@@ -319,7 +379,45 @@ int EyePipeline::Out(const gk::Surface& frame, const PipelineParameter& p, const
   }
   gk::Surfaces inputs{crops_[0], crops_[1]};
   inputs.insert(inputs.end(), motionSurfaces_.begin(), motionSurfaces_.end());
-  return (*wrap_)(inputs, wrapScratch_, {frame, warps_[0], warps_[1]}).ExecuteSync(5000);
+  return Execute((*wrap_)(inputs, wrapScratch_, {frame, warps_[0], warps_[1]}), true);
+}
+
+TaskShape TaskShape::Of(const std::string& pattern, bool turbo) {
+  TaskShape shape{.turbo = turbo};
+  if (pattern.empty()) return shape;
+  const std::vector<std::string> pieces = gk::SplitString(pattern, ',');
+  if (pieces.empty()) return shape;
+  shape.in = pieces.front();
+  shape.out = pieces.back();
+  GK_LOG(kDebug, "Ecc task0 overwhelm pattern: %s", shape.in.c_str());
+  GK_LOG(kDebug, "Ecc task1 overwhelm pattern: %s", shape.out.c_str());
+  return shape;
+}
+
+int EyePipeline::Execute(gk::Tasks tasks, bool out) const {
+  // At most 16 kernels to a runtime task, cut where the pattern says.
+  GK_RETURN_IF_FAILED(tasks.SetBatch({.kernels_per_task = gk::Tasks::kMaxKernelsPerTask, .cut_level = 0}));
+  if (shape_.turbo) tasks.EnableTurbo();
+  const std::string& pattern = out ? shape_.out : shape_.in;
+  if (!pattern.empty()) tasks.SetSplit(pattern);
+  return tasks.ExecuteSync(5000);
+}
+
+void EyePipeline::DebugDump() const {
+  gk::Dumper& dumper = gk::Dumper::Instance();
+  dumper.DumpOpticalFlow(0, "mv0_filtered", motionSurfaces_[0], motionSurfaces_[1]);
+  dumper.DumpOpticalFlow(0, "mv1_filtered", motionSurfaces_[3], motionSurfaces_[4]);
+  dumper.DumpImage(0, "mask0_filtered", motionSurfaces_[2]);
+  dumper.DumpImage(0, "mask1_filtered", motionSurfaces_[5]);
+  dumper.DumpImage(0, "eye_crop_left_ext", crops_[0]);
+  dumper.DumpImage(0, "eye_crop_right_ext", crops_[1]);
+  dumper.DumpImage(1, "ecc_in", flat_);
+  dumper.DumpImage(1, "ecc_out", netOut_);
+  dumper.DumpImage(0, "left_eye_resize", eyes_[0]);
+  dumper.DumpImage(0, "right_eye_resize", eyes_[1]);
+  dumper.DumpImage(0, "left_eye_warp", warps_[0]);
+  dumper.DumpImage(0, "right_eye_warp", warps_[1]);
+  dumper.DumpImage(0, "extended_uv", wrapScratch_[0]);
 }
 
 }  // namespace ecc

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "gk4nn/core/owners.h"
 #include "gk4nn/core/parameter.h"
+#include "gk4nn/core/task.h"
 #include "packages/filters/alpha_beta.h"
 
 namespace ecc {
@@ -74,6 +76,25 @@ struct MotionPlanes {
 class EyeCropAndNormalize;
 class EyeWrapAndStitch;
 
+// What the eyes of the last measured frame allow, each from 0 (leave them alone) to 1.
+struct EyeSafety {
+  float open = 1;   // both lids open: a blink or a near-closed eye gives 0 at once
+  float lens = 1;   // the eyes show the texture of eyes, not of dark lenses
+  float agree = 1;  // both eyes ask for the same movement
+
+  // Measured on the network's input and output (both tiles, 4 x 32 x 64 each).
+  static EyeSafety Of(const Tensor& tiles, const Tensor& network);
+};
+
+// How the runtime cuts the frame's work: "EccTaskOverwhelm" (split patterns of the way in and the way out,
+// before and after a comma) and the turbo hint.
+struct TaskShape {
+  std::string in, out;
+  bool turbo = false;
+
+  static TaskShape Of(const std::string& pattern, bool turbo);
+};
+
 class EyePipeline {
  public:
   // The networks and stages on the device of `nn`, with the neural-network, vision and eye-correction
@@ -92,13 +113,20 @@ class EyePipeline {
   int In(const gk::Surface& frame, const PipelineParameter& p, MotionPlanes& motion);
   // The classifier's probabilities of "leave alone", "plain eyes" and "glasses"; {0, 1, 0} until it ran.
   std::array<float, 3> NgActivation() const { return probabilities_; }
+  // Of the last frame that ran the networks.
+  const EyeSafety& Safety() const { return safety_; }
   // Warps the eyes of the frame in place by the filtered motion, at the record's weight.
   int Out(const gk::Surface& frame, const PipelineParameter& p, const MotionPlanes& motion);
+  void SetTaskShape(const TaskShape& shape) { shape_ = shape; }
+  // The crops, network input and output, eye images, motion and warped eyes of the last frame.
+  void DebugDump() const;
 
  private:
   explicit EyePipeline(GkDevice* device) : surfaces_(device) {}
   // The eye-flow network on the flattened eyes; false when it could not run.
   bool Flow(Tensor& network);
+  // Runs a task list as the task shape says.
+  int Execute(gk::Tasks tasks, bool out) const;
   void Filter(const Tensor* network, const PipelineParameter& p, MotionPlanes& motion);
   void Classify(const Tensor& network);
 
@@ -118,6 +146,8 @@ class EyePipeline {
   // The temporal filter's state of vertical motion, horizontal motion and mask of both tiles.
   std::vector<AlphaBetaState> filter_ = std::vector<AlphaBetaState>(size_t(2) * 3 * kPlaneSize);
   std::array<float, 3> probabilities_{0, 1, 0};
+  EyeSafety safety_;
+  TaskShape shape_;
   std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
 };
 

@@ -103,7 +103,14 @@ void EccWrapper::ControlWeight(const std::array<float, 3>& p,
   const float glass = p[2] / (p[1] + p[2] + 1.1920929e-07f);
   const auto [ng_out, glass_out] = NgControl(ng, glass);
   const float face = glassCallback ? glassCallback(glass_out) : 1.0f;
-  const float x = face * ng_out * CalculateMaxMvfMagnitude();
+  // Doing no harm comes first: eyes that the classifier would leave alone, dark lenses, eyes that ask for
+  // different movements and closing lids each take the correction away, through the same fade.
+  constexpr float kLeaveAlone[4] = {0.3f, 0.6f, 1.0f, 0.0f};
+  const float safe = face::LimitsToWeight(p[0], kLeaveAlone) * safety_.lens * safety_.agree * safety_.open;
+  const float magnitude = CalculateMaxMvfMagnitude();
+  const float x = face * ng_out * magnitude * safe;
+  GK_LOG(kDebug, "ECC face %.3f ng %.3f magnitude %.3f open %.3f lens %.3f agree %.3f", face, ng_out,
+         magnitude, safety_.open, safety_.lens, safety_.agree);
   const float h = HealthControl(x);
   const std::vector<float> sf = GetTuningParam("strengthFilter");
   float s = sf.size() >= 3 ? AlphaBetaStep(&strengthState_, h, sf[0], sf[1], sf[2]) : h;

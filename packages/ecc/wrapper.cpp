@@ -20,6 +20,7 @@ EyeRect RectOf(const std::vector<int>& box) {
 
 EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weightPath) {
   const ScopedTimer timer("ecc::EccWrapper::EccWrapper");
+  device_ = params.device;
   params_.fp16 = params.fp16;
   params_.refinery_fp16 = params.refineryFp16;
   params_.gradual_mask_radius = GetTuningParam("gradualMaskRadius")[0];
@@ -48,6 +49,13 @@ void EccWrapper::SetEyeRect(const std::vector<int>& left, const std::vector<int>
   const ScopedTimer timer("ecc::EccWrapper::SetEyeRect");
   params_.left = RectOf(left);
   params_.right = RectOf(right);
+  GK_LOG(kDebug, "ECC eye regions: left %d %d %d %d, right %d %d %d %d", params_.left.x, params_.left.y,
+         params_.left.width, params_.left.height, params_.right.x, params_.right.y, params_.right.width,
+         params_.right.height);
+  if (landmarks_) {
+    const sp::DrawFacialLandmarksParameter points = sp::DrawFacialLandmarks::EyePoints({}, left, right);
+    landmarks_->SetPoints(points.xs, points.ys);
+  }
   params_.extended = {};
   params_.margin = 0;
 }
@@ -63,7 +71,7 @@ void EccWrapper::SetMotionFilter(const std::vector<float>& filter) {
   if (filter.size() >= 3) params_.mv_filter = {filter[0], filter[1], filter[2]};
 }
 
-int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& /*taskSplit*/, bool /*turbo*/,
+int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
                     const std::function<float(float)>& glassCallback) {
   const ScopedTimer timer("ecc::EccWrapper::Run");
   constexpr const char* kName = "ecc::EccWrapper::Run";
@@ -75,13 +83,24 @@ int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& /*taskSplit
   if (const int status = EyePipeline::CheckRects(params_); status < 0) {
     return gk::CheckStatus(status, __FILE__, __LINE__, kName);
   }
+  pipeline_->SetTaskShape(TaskShape::Of(taskSplit, turbo));
   // The frame is read and corrected on the device, in its eye regions only.
   if (const int status = pipeline_->In(surfaces[0], params_, motion_); status < 0) {
     return gk::CheckStatus(status, __FILE__, __LINE__, kName, "The eye crops failed");
   }
+  safety_ = pipeline_->Safety();
   ControlWeight(pipeline_->NgActivation(), glassCallback);
-  if (const int status = pipeline_->Out(surfaces[0], params_, motion_); status < 0) {
+  // A closing lid stops the warp on this very frame; the weight control fades it back in.
+  PipelineParameter applied = params_;
+  applied.weight *= safety_.open;
+  if (const int status = pipeline_->Out(surfaces[0], applied, motion_); status < 0) {
     gk::CheckStatus(status, __FILE__, __LINE__, kName, "The eyes were left as they are");
+  }
+  if (landmarks_) {
+    const ScopedTimer drawing("Landmarks");
+    if (const int status = (*landmarks_)({surfaces[0]}, {}, {}).ExecuteSync(5000); status < 0) {
+      gk::CheckStatus(status, __FILE__, __LINE__, kName, "The landmarks were not drawn");
+    }
   }
   // The input frame is corrected in place, and copied to the output when that is another surface.
   if (surfaces.size() > 1 && surfaces[1] && !(surfaces[1] == surfaces[0])) {
@@ -93,6 +112,21 @@ int EccWrapper::Run(const gk::Surfaces& surfaces, const std::string& /*taskSplit
     if (const int status = gk::WriteSurface(surfaces[1], frame_.data(), frame_.size()); status < 0) {
       return gk::CheckStatus(status, __FILE__, __LINE__, kName);
     }
+  }
+  return 0;
+}
+
+void EccWrapper::DebugDump() {
+  const ScopedTimer timer("ecc::EccWrapper::DebugDump");
+  if (pipeline_) pipeline_->DebugDump();
+}
+
+int EccWrapper::SetLandmarkDrawing(const Programs& programs, bool on) {
+  if (!on || landmarks_) return 0;
+  gk::ModuleContext context{.device = device_, .program = programs[2]};
+  if (context.device && context.program && context.device->CreateQueue(context.queue) >= 0) {
+    landmarks_ = std::make_unique<sp::DrawFacialLandmarks>(sp::DrawFacialLandmarksParameter{.ctx = context});
+    if (!landmarks_->IsBuilt()) landmarks_.reset();
   }
   return 0;
 }

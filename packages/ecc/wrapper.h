@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/ecc/blocks/sp_blocks.h"
 #include "packages/ecc/eye_pipeline.h"
 #include "packages/effects/eye_contact.h"
 #include "packages/filters/alpha_beta.h"
@@ -26,6 +27,10 @@ class EccWrapper : public EyeContact {
   int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
           const std::function<float(float)>& glassCallback) override;
   std::vector<float> GetGaze() override;
+  void DebugDump() override;
+  // Rings at the middles of the edges and the centres of the eye regions, drawn into every frame from now
+  // on. Programs: neural network, vision, eye correction.
+  int SetLandmarkDrawing(const Programs& programs, bool on);
 
   bool IsReady() const { return pipeline_ != nullptr; }
   const PipelineParameter& Parameters() const { return params_; }
@@ -39,6 +44,8 @@ class EccWrapper : public EyeContact {
   // The whole chain from the classifier's probabilities: sets the record's weight and glasses weight.
   void ControlWeight(const std::array<float, 3>& probabilities,
                      const std::function<float(float)>& glassCallback);
+  // What the eyes of the last measured frame allow; the weight control takes it in.
+  void SetSafety(const EyeSafety& safety) { safety_ = safety; }
 
  private:
   PipelineParameter params_;
@@ -48,7 +55,10 @@ class EccWrapper : public EyeContact {
   AlphaBetaState glassState_{0, 0.5f};
   AlphaBetaState strengthState_{0, 0};
   float healthCounter_ = 0;
+  EyeSafety safety_;
   std::vector<uint8_t> frame_;
+  GkDevice* device_ = nullptr;
+  std::unique_ptr<sp::DrawFacialLandmarks> landmarks_;
 };
 
 // Gaze shift {x, y} of two eyes' motion planes: the dominant row mean of the horizontal motion (the left

@@ -1,8 +1,8 @@
 """Scores eye contact correction on labelled validation photos through the C API, and writes a contact sheet.
 
-Each photo is scaled to fit a 1280x720 frame and handed to the library as the same frame 14 times, with face
-detection and eye contact on, so that the library's own face analysis places the eyes and the correction fades
-in. The iris's movement is measured in the pictures: the iris of the frame before is matched in the frame after,
+Each photo is scaled to fit a 1280x720 frame and handed to the library as the same frame 32 times, with face
+detection and eye contact on, so that the library's own face analysis places the eyes, the correction fades in
+and the motion filter settles (the networks run on one frame in four, as the face analysis schedules them). The iris's movement is measured in the pictures: the iris of the frame before is matched in the frame after,
 in eye widths, y down. Gaze offsets come from the labels as the networks were trained (training/eye_contact).
   - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
   - a made shift of a centred iris: the share of it that is undone (goal 0.8);
@@ -24,7 +24,7 @@ import train_classifier as tc  # noqa: E402
 from geometry import face_label  # noqa: E402
 
 W, H = 1280, 720
-FRAMES = 14
+FRAMES = 32
 
 
 class Library:
@@ -204,7 +204,7 @@ def main():
                 results[kind].append(value)
                 if len(sheet[kind]) < 8:
                     row_img = np.concatenate([crop(before, Q), crop(after, Q)], 1)
-                    label = f"{kind} {name}/{os.path.basename(file)} weight {weight:.2f} "
+                    label = f"{kind} {name}/{os.path.basename(file)} face weight {weight:.2f} "
                     label += f"undone {value:.2f}" if offset is not None else f"moved {value:.3f}"
                     cv2.putText(row_img, label, (4, 14), 0, 0.42, (0, 255, 0), 1)
                     sheet[kind].append(row_img)

@@ -1,9 +1,11 @@
 #include "packages/ecc/blocks/flow_blocks.h"
 
+#include <cstring>
 #include <string>
 
 #include "gk4nn/ops/nn/concat.h"
 #include "gk4nn/ops/nn/convolution.h"
+#include "gk4nn/ops/nn/depth_space.h"
 #include "gk4nn/ops/nn/elementwise.h"
 #include "gk4nn/ops/nn/pooling.h"
 
@@ -205,41 +207,96 @@ int EncoderDecoder::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, cons
   return 0;
 }
 
+std::vector<uint8_t> ExitFlow::Fold(std::span<const uint8_t> stored, int channels) {
+  const int C = channels;
+  std::vector<float> f(stored.size() / sizeof(float));
+  std::memcpy(f.data(), stored.data(), f.size() * sizeof(float));
+  const float* w0 = f.data();                // [i][j][2][2]
+  const float* b0 = w0 + size_t(4) * C * C;  // [j]
+  const float* w1 = b0 + C;                  // [j][k][2][2]
+  const float* b1 = w1 + size_t(4) * C * C;  // [k]
+  const float* wc = b1 + C;                  // [o][k]
+  const float* bc = wc + size_t(4) * C;      // [o]
+  // a[i][q0][q1][k] = sum over j of w0[i][j][q0] w1[j][k][q1]
+  std::vector<double> a(size_t(C) * 16 * C, 0.0);
+  for (int i = 0; i < C; ++i) {
+    for (int j = 0; j < C; ++j) {
+      for (int q0 = 0; q0 < 4; ++q0) {
+        const double x = w0[(size_t(i) * C + j) * 4 + q0];
+        if (x == 0) continue;
+        for (int q1 = 0; q1 < 4; ++q1) {
+          double* row = &a[((size_t(i) * 4 + q0) * 4 + q1) * C];
+          for (int k = 0; k < C; ++k) row[k] += x * w1[(size_t(j) * C + k) * 4 + q1];
+        }
+      }
+    }
+  }
+  std::vector<float> fused(size_t(64) * C + 64);
+  float* bias = fused.data() + size_t(64) * C;
+  for (int o = 0; o < 4; ++o) {
+    for (int q1 = 0; q1 < 4; ++q1) {
+      // The first layer's bias passes through the second; both through the last.
+      double b = bc[o];
+      for (int k = 0; k < C; ++k) {
+        double through = b1[k];
+        for (int j = 0; j < C; ++j) through += double(w1[(size_t(j) * C + k) * 4 + q1]) * b0[j];
+        b += double(wc[size_t(o) * C + k]) * through;
+      }
+      for (int q0 = 0; q0 < 4; ++q0) {
+        const int out = (o * 4 + q1) * 4 + q0;
+        bias[out] = float(b);
+        for (int i = 0; i < C; ++i) {
+          const double* row = &a[((size_t(i) * 4 + q0) * 4 + q1) * C];
+          double s = 0;
+          for (int k = 0; k < C; ++k) s += double(wc[size_t(o) * C + k]) * row[k];
+          fused[size_t(out) * C + i] = float(s);
+        }
+      }
+    }
+  }
+  std::vector<uint8_t> bytes(fused.size() * sizeof(float));
+  std::memcpy(bytes.data(), fused.data(), bytes.size());
+  return bytes;
+}
+
 int ExitFlow::Build(const ExitFlowParameter& p) {
-  gk::nn::ConvParameter conv{.ctx = p.ctx,
-                             .in_channels = p.channels,
-                             .in_pitch = p.in_pitch,
-                             .out_channels = p.channels,
-                             .kernel_size = 2,
-                             .stride = 2,
-                             .width = p.width,
-                             .height = p.height,
-                             .bias = 1,
-                             .inplace_relu = 0,
-                             .batch = p.batch,
-                             .prec = Prec(p.prec)};
-  GK_CHECK(InsertModule<gk::nn::module::ConvTranspose2D>("Tconv0", conv),
-           "Fail to insert module ConvTranspose2D");
-  conv.width *= 2;
-  conv.height *= 2;
-  conv.in_pitch = GetModule("Tconv0")->OutputPitch();
-  GK_CHECK(InsertModule<gk::nn::module::ConvTranspose2D>("Tconv1", conv),
-           "Fail to insert module ConvTranspose2D");
-  conv.width *= 2;
-  conv.height *= 2;
-  conv.in_pitch = GetModule("Tconv1")->OutputPitch();
-  conv.out_channels = 4;
-  conv.kernel_size = 1;
-  conv.stride = 1;
-  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("Conv0", conv), "Fail to insert module Conv2D");
+  const int prec = Prec(p.prec);
+  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("Fused", {.ctx = p.ctx,
+                                                          .in_channels = p.channels,
+                                                          .in_pitch = p.in_pitch,
+                                                          .out_channels = 64,
+                                                          .kernel_size = 1,
+                                                          .width = p.width,
+                                                          .height = p.height,
+                                                          .bias = 1,
+                                                          .inplace_relu = 0,
+                                                          .batch = p.batch,
+                                                          .prec = prec}),
+           "Fail to insert module Conv2D");
+  int pitch = GetModule("Fused")->OutputPitch(), channels = 64, w = p.width, h = p.height;
+  for (const char* name : {"DepthToSpace0", "DepthToSpace1"}) {
+    GK_CHECK(InsertModule<gk::nn::module::DepthToSpace>(name, {.ctx = p.ctx,
+                                                               .batch = p.batch,
+                                                               .width = w,
+                                                               .height = h,
+                                                               .channels = channels,
+                                                               .in_pitch = pitch,
+                                                               .scale = 2,
+                                                               .prec = prec}),
+             "Fail to insert module DepthToSpace");
+    pitch = GetModule(name)->OutputPitch();
+    channels /= 4;
+    w *= 2;
+    h *= 2;
+  }
   intermediate_count_ = 2;
   return 0;
 }
 
 int ExitFlow::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Surfaces& outputs) {
-  GK_CHECK(CallModule("Tconv0", {inputs[0]}, {}, {m[0]}, true), "Failed to call module ConvTranspose2D");
-  GK_CHECK(CallModule("Tconv1", {m[0]}, {}, {m[1]}, true), "Failed to call module ConvTranspose2D");
-  GK_CHECK(CallModule("Conv0", {m[1]}, {}, {outputs[0]}, true), "Failed to call module Conv2D");
+  GK_CHECK(CallModule("Fused", {inputs[0]}, {}, {m[0]}, true), "Failed to call module Conv2D");
+  GK_CHECK(CallModule("DepthToSpace0", {m[0]}, {}, {m[1]}, true), "Failed to call module DepthToSpace");
+  GK_CHECK(CallModule("DepthToSpace1", {m[1]}, {}, {outputs[0]}, true), "Failed to call module DepthToSpace");
   return 0;
 }
 

@@ -2,6 +2,10 @@
 // encoder-decoder and the exit stage.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "gk4nn/core/model.h"
 
 namespace ecc {
@@ -70,10 +74,21 @@ class EncoderDecoder : public gk::ModelOf<BlockParameter> {
 };
 
 // {x}, {m0, m1}, {y}: two 2 x 2 transposed convolutions and a 1 x 1 convolution to four channels at four
-// times the input's size; the input and the output may be one surface.
+// times the input's size. All three are linear, so they run as one: a 1 x 1 convolution to the 64 values
+// of each input pixel's 4 x 4 outputs, and two depth-to-space steps. The input and the output may be one
+// surface.
 class ExitFlow : public gk::ModelOf<ExitFlowParameter> {
  public:
   explicit ExitFlow(const ExitFlowParameter& p) { Construct("ExitFlow", p); }
+
+  // Bytes of the three layers as the weight blob holds them: the transposed convolutions [in][out][2][2]
+  // with their biases, then the 1 x 1 convolution [4][in] with its biases.
+  static size_t StoredBytes(int channels) {
+    return 4 * (2 * (4 * size_t(channels) * channels + channels) + 4 * channels + 4);
+  }
+  // Those weights as the single 1 x 1 convolution's, [64][in] and 64 biases, output channel
+  // ((o * 4 + dy1 * 2 + dx1) * 4 + dy0 * 2 + dx0) for output o at (4y + 2 dy0 + dy1, 4x + 2 dx0 + dx1).
+  static std::vector<uint8_t> Fold(std::span<const uint8_t> stored, int channels);
 
  private:
   int Build(const ExitFlowParameter& p) override;

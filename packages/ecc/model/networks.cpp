@@ -71,6 +71,15 @@ int ECC::Build(const ECCParameter& p) {
   return 0;
 }
 
+gk::Weights ECC::SplitWeights(std::span<const uint8_t> blob) const {
+  const size_t exit = ExitFlow::StoredBytes(4 * p_.base_channels);
+  if (!IsBuilt() || blob.size() < exit) return {};
+  gk::Weights weights = Model::SplitWeights(blob.first(blob.size() - exit));
+  const auto fused = std::dynamic_pointer_cast<gk::Model>(GetModule("Exit"))->GetModule("Fused");
+  weights[fused->GetLayers()[0]->GetName()] = ExitFlow::Fold(blob.last(exit), 4 * p_.base_channels);
+  return weights;
+}
+
 int ECC::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates, const gk::Surfaces& outputs) {
   const gk::Surface x = intermediates[intermediate_count_ - 1];
   GK_CHECK(CallModule("DS", inputs, intermediates, {x}, true), "Failed to call DomainSpecific");

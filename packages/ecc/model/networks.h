@@ -21,8 +21,11 @@ struct ECCParameter {
 // intermediates, each of the largest tensor; the last carries the working tensor.
 class ECC : public gk::ModelOf<ECCParameter> {
  public:
-  static constexpr int kWeightBytes = 8'112'032;
+  static constexpr int kWeightBytes = 8'112'032;  // as stored; the exit's three layers are folded into one
   explicit ECC(const ECCParameter& p);
+
+  // The stored blob's slices, the exit's folded.
+  gk::Weights SplitWeights(std::span<const uint8_t> blob) const override;
 
  private:
   int Build(const ECCParameter& p) override;

@@ -58,8 +58,12 @@ class EyeNetworks : public gk::test::OperatorTest, public testing::WithParamInte
   template <class Net>
   void Load(Net& net, std::span<const uint8_t> blob) {
     ASSERT_TRUE(net.IsBuilt());
-    ASSERT_EQ(net.WeightSize(), int(blob.size()));
-    ASSERT_EQ(net.Load(net.SplitWeights(blob)), 0);
+    // Every layer gets all of its weights.
+    const gk::Weights weights = net.SplitWeights(blob);
+    size_t total = 0;
+    for (const auto& [name, bytes] : weights) total += bytes.size();
+    ASSERT_EQ(total, size_t(net.WeightSize()));
+    ASSERT_EQ(net.Load(weights), 0);
   }
 };
 
@@ -127,7 +131,7 @@ TEST_F(EyeFlowShapes, BuildsFromSixteenPixelsUp) {
   EXPECT_FALSE(ECC({.ctx = ctx_, .width = 64, .height = 15}).IsBuilt());
   const ECC small({.ctx = ctx_, .width = 18, .height = 16, .prec = 1});
   EXPECT_TRUE(small.IsBuilt());
-  EXPECT_EQ(small.WeightSize(), ECC::kWeightBytes);
+  EXPECT_EQ(small.IntermediateCount(), 10);
 }
 
 }  // namespace

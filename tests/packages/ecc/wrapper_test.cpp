@@ -116,6 +116,18 @@ TEST_F(EyeContactRun, FadesInAndTouchesOnlyTheEyes) {
   EXPECT_TRUE(std::isfinite(gaze[0]) && std::isfinite(gaze[1]));
 }
 
+TEST_F(EyeContactRun, DrawsTheEyePointsWhenAskedTo) {
+  EccWrapper ecc(Params());
+  ASSERT_EQ(ecc.SetLandmarkDrawing({nn_.get(), cv_.get(), sp_.get()}, true), 0);
+  Aim(ecc);
+  ASSERT_EQ(ecc.Run({input_, input_}, "4 8,2 6", false, {}), 0);
+  const std::vector<uint8_t> frame = Read(input_);
+  const std::vector<int> l = EyeRegion(portrait_, 10, 14);
+  const int cx = (2 * l[0] + l[2]) / 2, cy = (2 * l[1] + l[3]) / 2;
+  EXPECT_EQ(frame[cy * kWidth + cx + 4], 235);      // on the ring around the centre
+  EXPECT_EQ(frame[(l[1] + 4) * kWidth + cx], 235);  // on the ring around the top edge's middle
+}
+
 TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
   EccWrapper ecc(Params());
   for (const std::vector<int>& box : {std::vector<int>{10, 10, 6, 4}, {10, 10, 20, 3}, {0, 0, 514, 40}}) {
@@ -217,6 +229,48 @@ TEST(WeightControl, ClassifierAtTheLowThresholdPassesUnfiltered) {
   const auto [ng2, glass2] = ecc.NgControl(1.0f, 0.0f);
   EXPECT_FLOAT_EQ(ng2, 1.0f);
   EXPECT_NEAR(glass2, 0.45f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace ecc
+
+namespace ecc {
+namespace {
+
+// Both tiles: a checker of the given luma step (0 is flat grey), lids open or shut, each eye's horizontal
+// motion in the frame's sense.
+EyeSafety SafetyOf(float step, float lid_logit, float left_move, float right_move) {
+  Tensor tiles(2, 4, kPlaneHeight, kPlaneWidth), network(2, 4, kPlaneHeight, kPlaneWidth);
+  for (int eye = 0; eye < 2; ++eye) {
+    for (int i = 0; i < kPlaneSize; ++i) {
+      const float luma = 100 + ((i / kPlaneWidth + i % kPlaneWidth) % 2 ? step : 0.0f);
+      for (int c = 0; c < 3; ++c) tiles.Channel(eye, c)[i] = luma / 127.5f - 1;
+      network.Channel(eye, 1)[i] = eye == 0 ? -left_move : right_move;  // the left tile is mirrored
+      network.Channel(eye, 2)[i] = lid_logit;
+    }
+  }
+  return EyeSafety::Of(tiles, network);
+}
+
+TEST(EyeSafety, LeavesAloneDarkLensesShutLidsAndEyesThatDisagree) {
+  const struct {
+    const char* what;
+    float step, lid, left, right;
+    float open, lens, agree;
+  } cases[] = {
+      {"open textured eyes moving together", 60, 3, 1.5f, 1.5f, 1, 1, 1},
+      {"flat dark lenses", 2, 3, 1.5f, 1.5f, 1, 0, 1},
+      {"shut lids", 60, -6, 0, 0, 0, 1, 1},
+      {"eyes moving apart", 60, 3, -3.0f, 3.0f, 1, 1, 0},
+      {"eyes moving a pixel apart", 60, 3, 1.0f, 2.0f, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EyeSafety s = SafetyOf(c.step, c.lid, c.left, c.right);
+    EXPECT_NEAR(s.open, c.open, 1e-3f);
+    EXPECT_NEAR(s.lens, c.lens, 1e-3f);
+    EXPECT_NEAR(s.agree, c.agree, 1e-3f);
+  }
 }
 
 }  // namespace
