@@ -32,7 +32,7 @@ constexpr float kUnderEyeShare = 0.9f;
 constexpr float kCornerShare = 0.9f;
 // Of the shadow under the eyes (the cheek's luma above the local mean), the share that is lifted.
 constexpr float kShadowLift = 0.75f;
-// Luma variations below about the root of this are flattened; edges above it are kept.
+// Luma variations below about the root of this, beside the shading, are flattened; edges above it are kept.
 constexpr float kEdgeVariance = 16.0f * 16.0f;
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
@@ -236,7 +236,8 @@ void Retoucher::Apply(uint8_t* luma, int pitch, int width, int height, const Fac
   const int sw = (ex1 - ex0) / 2, sh = (ey1 - ey0) / 2;
   if (sw < 2 || sh < 2) return;
   const size_t area = size_t(sw) * sh;
-  for (std::vector<float>* plane : {&small_, &mean_, &square_, &a_, &b_}) plane->resize(area);
+  for (std::vector<float>* plane : {&small_, &mean_, &square_, &a_, &b_, &slopeX_, &slopeY_})
+    plane->resize(area);
 
   // Luma around 0, in 2x2 means.
   for (int y = 0; y < sh; ++y) {
@@ -248,11 +249,33 @@ void Retoucher::Apply(uint8_t* luma, int pitch, int width, int height, const Fac
           0.25f * static_cast<float>(top[2 * x] + top[2 * x + 1] + low[2 * x] + low[2 * x + 1]) - 128.0f;
   }
   // A self-guided filter: q = a I + b, with a = var / (var + eps) over each window, a and b then averaged.
+  // var is the variance about the window's best plane: the slow shading across a cheek, which the window's
+  // mean follows anyway, does not hold back the smoothing of the pores on it, while an edge, sharp or soft,
+  // still counts in full. With x and y about the window's centre: var = E[I^2] - E[I]^2 - |E[I (x, y)]|^2 /
+  // E[x^2], and E[x^2] = r (r + 1) / 3.
+  const float centreX = 0.5f * static_cast<float>(sw), centreY = 0.5f * static_cast<float>(sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      const size_t i = size_t(y) * sw + x;
+      a_[i] = small_[i] * (static_cast<float>(x) - centreX);
+      b_[i] = small_[i] * (static_cast<float>(y) - centreY);
+    }
+  BoxMean(a_.data(), slopeX_.data(), sw, sh, r, scratch_);
+  BoxMean(b_.data(), slopeY_.data(), sw, sh, r, scratch_);
   for (size_t i = 0; i < area; ++i) a_[i] = small_[i] * small_[i];
   BoxMean(small_.data(), mean_.data(), sw, sh, r, scratch_);
   BoxMean(a_.data(), square_.data(), sw, sh, r, scratch_);
+  const float spread = static_cast<float>(r * (r + 1)) / 3;
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      const size_t i = size_t(y) * sw + x;
+      // Moments about the window's centre: a plane's share of the variance.
+      const float mx = slopeX_[i] - mean_[i] * (static_cast<float>(x) - centreX);
+      const float my = slopeY_[i] - mean_[i] * (static_cast<float>(y) - centreY);
+      slopeX_[i] = std::max(0.0f, square_[i] - mean_[i] * mean_[i] - (mx * mx + my * my) / spread);
+    }
   for (size_t i = 0; i < area; ++i) {
-    const float variance = std::max(0.0f, square_[i] - mean_[i] * mean_[i]);
+    const float variance = slopeX_[i];
     const float a = variance / (variance + kEdgeVariance);
     square_[i] = a;
     b_[i] = (1 - a) * mean_[i];

@@ -41,7 +41,7 @@ class Retoucher {
  private:
   RetouchMasks masks_;
   // Half-resolution planes of the filter, and the rows and columns of one pass over the face.
-  std::vector<float> small_, mean_, square_, a_, b_, scratch_;
+  std::vector<float> small_, mean_, square_, a_, b_, slopeX_, slopeY_, scratch_;
   std::vector<float> skinRow_, underRow_, cornerRow_, gainRow_, offsetRow_, gainLine_, offsetLine_;
   std::vector<int> maskIndex_, planeIndex_;
   std::vector<float> maskShare_, planeShare_;
