@@ -415,13 +415,14 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
 // channels. A task is a row of tiles; vectors run along it, over the padded rows split into their even and
 // odd columns so that neighbouring tiles read neighbouring values.
 constexpr int kTileValues = 16;
+constexpr double kTransformNs = 30;  // of one filter
 
 // U = G g Gt of every filter, at u[(p * outputs + o) * inputs + i] for the 16 positions p; outputs past the
 // last repeat it.
 template <class T>
-void TransformFilters(const ConvJob<T>& job, int outputs, float* u) {
+void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, float* u) {
   const int inputs = job.from.channels;
-  for (int o = 0; o < outputs; ++o) {
+  launch.ForEach(outputs, kTransformNs * inputs, [&](int o) {
     const float* filter = job.weights + job.weight_base[std::min(o, job.to.channels - 1)];
     for (int i = 0; i < inputs; ++i) {
       const float* g = filter + static_cast<size_t>(i) * job.input_stride;
@@ -439,7 +440,7 @@ void TransformFilters(const ConvJob<T>& job, int outputs, float* u) {
           u[(static_cast<size_t>(r * 4 + c) * outputs + o) * inputs + i] = values[c];
       }
     }
-  }
+  });
 }
 
 // Whether a convolution is worth computing by tiles: the transforms pay for themselves only over enough
@@ -464,7 +465,7 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int inputs = job.from.channels;
   const int outputs = RoundUp(job.to.channels, kOutputs);
   Scratch<float> u(static_cast<size_t>(kTileValues) * outputs * inputs);
-  TransformFilters(job, outputs, u.data());
+  TransformFilters(launch, job, outputs, u.data());
   const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
   const double task_ns = kMultiplyAddNs * (kTileValues * inputs * outputs * tiles + 40.0 * inputs * tiles) +
                          kPadNs * 2 * planes.row_length * inputs;
