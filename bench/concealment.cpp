@@ -39,23 +39,24 @@ Timing Time(int width, int height, int threads, bool moving) {
   MediaSample* sample = media_create_memory_sample(width, height, width);
   void* data = nullptr;
   media_lock_sample(sample, &data, nullptr, nullptr);
+  // The camera's copy of the frame into the sample is not timed, only the library's call.
+  double cpu = 0;
   const auto frame = [&](int i) {
     std::memcpy(data, frames[size_t(i) % frames.size()].data(), frames[0].size());
     context->waitMs = i == 0 ? 600000 : 0;
+    const double cpu_start = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     zolt_process_frame(&context, sample, sample);
+    cpu += CpuSeconds() - cpu_start;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (int i = 0; i < 12; ++i) frame(i);  // builds, and passes the first unwritten outputs
   constexpr int kFrames = 200;
   std::vector<double> times;
-  const double cpu = CpuSeconds();
-  for (int i = 0; i < kFrames; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    frame(i);
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+  cpu = 0;
+  for (int i = 0; i < kFrames; ++i) times.push_back(frame(i));
   Timing t;
-  t.cpu_ms = (CpuSeconds() - cpu) * 1e3 / kFrames;
+  t.cpu_ms = cpu * 1e3 / kFrames;
   for (const double ms : times) t.wall_ms += ms / kFrames;
   std::sort(times.begin(), times.end());
   t.median_ms = times[kFrames / 2];

@@ -43,16 +43,19 @@ void PixelDiff(const Launch& /*launch*/, Plane<const uint8_t> snapshot, Plane<co
     const uint8_t* a = snapshot.Row(y);
     const uint8_t* b = frame.Row(y);
     const float* m = matte.Row(y);
+    // Whole rows in integers, without branches, so that the compiler can use vectors.
+    int32_t row_fore = 0, row_back = 0, row_count = 0;
     for (int x = 0; x < width; ++x) {
-      const int d = std::abs(a[4 * x] - b[4 * x]) + std::abs(a[4 * x + 1] - b[4 * x + 1]) +
-                    std::abs(a[4 * x + 2] - b[4 * x + 2]);
-      if (m[x] > kForeground) {
-        fore += d;
-        ++count;
-      } else {
-        back += d;
-      }
+      const int32_t d = std::abs(a[4 * x] - b[4 * x]) + std::abs(a[4 * x + 1] - b[4 * x + 1]) +
+                        std::abs(a[4 * x + 2] - b[4 * x + 2]);
+      const int32_t person = m[x] > kForeground;
+      row_fore += person * d;
+      row_back += (1 - person) * d;
+      row_count += person;
     }
+    fore += row_fore;
+    back += row_back;
+    count += row_count;
   }
   int32_t words[8] = {};
   SplitSum(fore / 3, words[0], words[1]);

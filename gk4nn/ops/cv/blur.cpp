@@ -135,11 +135,16 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
       near[k] = padded_guide + k;
       for (int c = 0; c < channels; ++c) values[k * channels + c] = padded.data() + c * padded_width + k;
     }
+    std::array<float*, 4> planes;
+    for (int c = 0; c < channels; ++c) planes[c] = padded.data() + c * padded_width + reach;
     for (int j = begin; j < end; ++j) {
       const T* row = from.values.Row(region.y + j) + region.x * channels;
-      for (int c = 0; c < channels; ++c) {
-        float* plane = padded.data() + c * padded_width + reach;
-        for (int i = 0; i < width; ++i) plane[i] = row[i * channels + c];
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        routines.split_bytes(planes.data(), channels, width, row);
+      } else {
+        for (int c = 0; c < channels; ++c) {
+          for (int i = 0; i < width; ++i) planes[c][i] = row[i * channels + c];
+        }
       }
       std::copy_n(guide_row(j), width, padded_guide + reach);
       for (int c = 0; c <= channels; ++c) {  // the edge pixels repeated, and the guide's
@@ -153,7 +158,7 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
     }
   });
   launch.ParallelFor(region.height, cost, [&](int begin, int end) {
-    const Scratch<float> sum(size_t(width) * channels), row(size_t(width) * channels);
+    const Scratch<float> sum(size_t(width) * channels);
     std::array<const float*, kTaps> near;
     std::array<const float*, kTaps * 4> values;
     std::array<float*, 4> out;
@@ -166,10 +171,14 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
       }
       routines.guided_taps(out.data(), channels, width, guide_row(j), near.data(), values.data(), taps.data(),
                            tap_count);
-      for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < width; ++i) row[i * channels + c] = sum[size_t(c) * width + i];
+      T* target = to.values.Row(region.y + j) + region.x * channels;
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        routines.join_bytes(target, channels, width, out.data());
+      } else {
+        for (int c = 0; c < channels; ++c) {
+          for (int i = 0; i < width; ++i) target[i * channels + c] = sum[size_t(c) * width + i];
+        }
       }
-      StoreRow(routines, row.data(), width * channels, to.values.Row(region.y + j) + region.x * channels);
     }
   });
 }

@@ -401,6 +401,95 @@ void GuidedTaps(float* const* out, int channels, int count, const float* centre,
   }
 }
 
+template <int kChannels>
+void SplitBytesOf(float* const* planes, int count, const uint8_t* pixels) {
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  int i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    const uint8_t* from = pixels + i * kChannels;
+    const auto widen = [](hn::Vec<decltype(db)> v)
+                           HWY_ATTR { return hn::ConvertTo(d, hn::PromoteTo(di, v)); };
+    if constexpr (kChannels == 1) {
+      hn::StoreU(widen(hn::LoadU(db, from)), d, planes[0] + i);
+    } else if constexpr (kChannels == 2) {
+      hn::Vec<decltype(db)> v0, v1;
+      hn::LoadInterleaved2(db, from, v0, v1);
+      hn::StoreU(widen(v0), d, planes[0] + i);
+      hn::StoreU(widen(v1), d, planes[1] + i);
+    } else {
+      hn::Vec<decltype(db)> v0, v1, v2, v3;
+      hn::LoadInterleaved4(db, from, v0, v1, v2, v3);
+      hn::StoreU(widen(v0), d, planes[0] + i);
+      hn::StoreU(widen(v1), d, planes[1] + i);
+      hn::StoreU(widen(v2), d, planes[2] + i);
+      hn::StoreU(widen(v3), d, planes[3] + i);
+    }
+  }
+  for (; i < count; ++i) {
+    for (int c = 0; c < kChannels; ++c) planes[c][i] = pixels[i * kChannels + c];
+  }
+}
+
+template <int kChannels>
+void JoinBytesOf(uint8_t* pixels, int count, const float* const* planes) {
+  const auto step = [](const float* const* from, int i, uint8_t* to) HWY_ATTR {
+    if constexpr (kChannels == 1) {
+      StoreBytes(Load(from[0] + i), to);
+    } else if constexpr (kChannels == 2) {
+      hn::StoreInterleaved2(ToBytes(Load(from[0] + i)), ToBytes(Load(from[1] + i)), db, to);
+    } else {
+      hn::StoreInterleaved4(ToBytes(Load(from[0] + i)), ToBytes(Load(from[1] + i)),
+                            ToBytes(Load(from[2] + i)), ToBytes(Load(from[3] + i)), db, to);
+    }
+  };
+  float rest[kChannels][kMaxLanes] = {};
+  const float* rest_planes[kChannels];
+  uint8_t rest_out[kChannels * kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(planes, i, pixels + i * kChannels); },
+      [&](int i, int n) HWY_ATTR {
+        for (int c = 0; c < kChannels; ++c) {
+          std::copy_n(planes[c] + i, n, rest[c]);
+          rest_planes[c] = rest[c];
+        }
+        step(rest_planes, 0, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n * kChannels, pixels + i * kChannels); });
+}
+
+void SplitBytes(float* const* planes, int channels, int count, const uint8_t* pixels) {
+  switch (channels) {
+    case 1:
+      return SplitBytesOf<1>(planes, count, pixels);
+    case 2:
+      return SplitBytesOf<2>(planes, count, pixels);
+    case 4:
+      return SplitBytesOf<4>(planes, count, pixels);
+  }
+  for (int i = 0; i < count; ++i) {
+    for (int c = 0; c < channels; ++c) planes[c][i] = pixels[i * channels + c];
+  }
+}
+
+void JoinBytes(uint8_t* pixels, int channels, int count, const float* const* planes) {
+  switch (channels) {
+    case 1:
+      return JoinBytesOf<1>(pixels, count, planes);
+    case 2:
+      return JoinBytesOf<2>(pixels, count, planes);
+    case 4:
+      return JoinBytesOf<4>(pixels, count, planes);
+  }
+  for (int c = 0; c < channels; ++c) {  // one plane at a time, each a row of `channels`-apart values
+    uint8_t bytes[kMaxLanes];
+    for (int i = 0; i < count; i += static_cast<int>(kMaxLanes)) {
+      const int n = std::min(count - i, static_cast<int>(kMaxLanes));
+      ToBytes(bytes, n, planes[c] + i);
+      for (int k = 0; k < n; ++k) pixels[(i + k) * channels + c] = bytes[k];
+    }
+  }
+}
+
 HWY_INLINE Floats Mix(Floats a, Floats b, Floats weight) { return hn::MulAdd(hn::Sub(a, b), weight, b); }
 
 HWY_INLINE Floats Unit(Floats weight) {
@@ -461,8 +550,9 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>, WeightedRows, GuidedTaps,
-          ToBytes,       Nv12ToBgra,  BgraToNv12,  YuvaToBgra,      MixBytes,      MixChroma};
+  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>,
+          WeightedRows,  GuidedTaps,  SplitBytes,  JoinBytes,       ToBytes,
+          Nv12ToBgra,    BgraToNv12,  YuvaToBgra,  MixBytes,        MixChroma};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

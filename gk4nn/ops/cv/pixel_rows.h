@@ -27,6 +27,10 @@ struct PixelRows {
   void (*guided_taps)(float* const* out, int channels, int count, const float* centre,
                       const float* const* guide, const float* const* values, const float* taps,
                       int tap_count);
+  // `count` pixels of `channels` interleaved bytes (1, 2 or 4) into planes of floats, and back, rounded and
+  // saturated.
+  void (*split_bytes)(float* const* planes, int channels, int count, const uint8_t* pixels);
+  void (*join_bytes)(uint8_t* pixels, int channels, int count, const float* const* planes);
   // Rounded and saturated.
   void (*to_bytes)(uint8_t* out, int count, const float* in);
   // `count` pixels from NV12 rows whose first pixel is even: `uv` starts at its pair.
