@@ -11,7 +11,7 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 
 // The face record 0 after some frames of a face left of centre: the face as the output shows it.
-ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output) {
+ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output, float size = 110, int frames = 60) {
   setenv("FaceFramerCropSizeRatio", zoom, 1);
   MediaDevice* device = media_create_device();
   ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
@@ -20,9 +20,9 @@ ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output) {
   context->waitMs = 5000;
   GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
   const std::vector<uint8_t> picture =
-      fixtures::PortraitFrame(kWidth, kHeight, {{.center = {200, 230}, .size = 110}});
+      fixtures::PortraitFrame(kWidth, kHeight, {{.center = {200, 230}, .size = size}});
   std::vector<ZoltFaceResult> results(ZOLT_MAX_FACES);
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < frames; ++i) {
     media_write_surface(surface, picture.data(), picture.size());
     EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
   }
@@ -56,6 +56,28 @@ TEST(FramingApi, RegionModeShowsTheRegionAroundTheFace) {
   int dark = 0;
   for (int x = 0; x < kWidth; ++x) dark += output[size_t(kHeight / 2) * kWidth + x] < 16;
   EXPECT_LT(dark, kWidth / 20);
+}
+
+// With super resolution the network's face is pasted under its soft edge: it changes the face and nothing far
+// from it, against the same road with a feathering that pastes nothing.
+TEST(FramingApi, RegionModeWithSuperResolutionPastesTheNetworksFace) {
+  setenv("FaceFramerSR", "1", 1);
+  std::vector<uint8_t> pasted, unpasted;
+  const ZoltFaceResult face = Framed("0", &pasted, 70, 6);
+  setenv("SrFeathering", "1", 1);
+  Framed("0", &unpasted, 70, 6);
+  unsetenv("SrFeathering");
+  unsetenv("FaceFramerSR");
+  ASSERT_EQ(face.valid, 1);
+  EXPECT_NEAR(face.x + face.width / 2, kWidth / 2, 30);
+  int changed = 0;
+  for (int y = face.y + face.height / 4; y < face.y + face.height * 3 / 4; ++y)
+    for (int x = face.x + face.width / 4; x < face.x + face.width * 3 / 4; ++x)
+      changed += pasted[size_t(y) * kWidth + x] != unpasted[size_t(y) * kWidth + x];
+  EXPECT_GT(changed, face.width * face.height / 8);
+  for (int y : {0, kHeight - 1})
+    for (int x = 0; x < kWidth; ++x)
+      ASSERT_EQ(pasted[size_t(y) * kWidth + x], unpasted[size_t(y) * kWidth + x]);
 }
 
 }  // namespace
