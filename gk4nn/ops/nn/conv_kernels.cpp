@@ -424,22 +424,32 @@ void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, 
   const int inputs = job.from.channels;
   launch.ForEach(outputs, kTransformNs * inputs, [&](int o) {
     const float* filter = job.weights + job.weight_base[std::min(o, job.to.channels - 1)];
-    for (int i = 0; i < inputs; ++i) {
-      const float* g = filter + static_cast<size_t>(i) * job.input_stride;
-      float rows[4][3];  // G g
+    // The filters of inputs i, i + 1, ... side by side in the lanes of `tag`.
+    const auto transform = [&](auto tag, int i) HWY_ATTR {
+      using V = hn::Vec<decltype(tag)>;
+      const hn::RebindToSigned<decltype(tag)> ti;
+      const auto index = hn::Mul(hn::Iota(ti, i), hn::Set(ti, job.input_stride));
+      V g[9];
+      for (int k = 0; k < 9; ++k) g[k] = hn::GatherIndex(tag, filter + k, index);
+      const V half = hn::Set(tag, 0.5f);
+      V rows[4][3];  // G g
       for (int x = 0; x < 3; ++x) {
         rows[0][x] = g[x];
-        rows[1][x] = 0.5f * (g[x] + g[3 + x] + g[6 + x]);
-        rows[2][x] = 0.5f * (g[x] - g[3 + x] + g[6 + x]);
+        rows[1][x] = hn::Mul(half, hn::Add(hn::Add(g[x], g[3 + x]), g[6 + x]));
+        rows[2][x] = hn::Mul(half, hn::Add(hn::Sub(g[x], g[3 + x]), g[6 + x]));
         rows[3][x] = g[6 + x];
       }
       for (int r = 0; r < 4; ++r) {
-        const float* v = rows[r];
-        const float values[4] = {v[0], 0.5f * (v[0] + v[1] + v[2]), 0.5f * (v[0] - v[1] + v[2]), v[2]};
+        const V* v = rows[r];
+        const V values[4] = {v[0], hn::Mul(half, hn::Add(hn::Add(v[0], v[1]), v[2])),
+                             hn::Mul(half, hn::Add(hn::Sub(v[0], v[1]), v[2])), v[2]};
         for (int c = 0; c < 4; ++c)
-          u[(static_cast<size_t>(r * 4 + c) * outputs + o) * inputs + i] = values[c];
+          hn::StoreU(values[c], tag, u + (static_cast<size_t>(r * 4 + c) * outputs + o) * inputs + i);
       }
-    }
+    };
+    int i = 0;
+    for (; i + Lanes() <= inputs; i += Lanes()) transform(d, i);
+    for (; i < inputs; ++i) transform(hn::CappedTag<float, 1>(), i);
   });
 }
 
