@@ -323,9 +323,15 @@ void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const
                         const float* const* weights, int input_stride, int count, size_t step, float* out,
                         size_t out_stride, size_t out_step) {
   int v = 0;
-  for (; v + kVectors <= count; v += kVectors) {
+  // Four left are done as two and two: a single vector has too few sums to hide the multiply-add's latency.
+  for (; v + kVectors <= count && count - v != 4; v += kVectors) {
     MultiplyAdd<kTaps, kVectors>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
                                  out + v * out_step, out_stride, out_step);
+  }
+  if (count - v == 4) {
+    MultiplyAdd<kTaps, 2>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
+                          out + v * out_step, out_stride, out_step);
+    v += 2;
   }
   if (count - v == 2) {
     MultiplyAdd<kTaps, 2>(plane + v * step, plane_size, planes, taps, weights, input_stride, step,
