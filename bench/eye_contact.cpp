@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,7 +62,7 @@ void Own(int threads) {
       std::printf("%dx%d eye contact alone, %d threads, %s, %-22s %7.3f ms\n", kWidth, kHeight, threads,
                   fp16 ? "half" : "single", saving ? "power-saving frame" : "frame with networks",
                   seconds * 1e3);
-      ScopedTimer::Report(nullptr, true);
+      if (std::getenv("ZOLT_BENCH_STAGES")) ScopedTimer::Report(nullptr, true);
     }
   }
   gk::DestroySurface(device.get(), frame);

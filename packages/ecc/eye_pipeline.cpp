@@ -88,7 +88,8 @@ bool Read(const gk::Surface& surface, std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, GkProgram* cv, GkProgram* sp,
-                                                 bool fp16, std::span<const uint8_t> eccWeights) {
+                                                 bool fp16, std::span<const uint8_t> eccWeights,
+                                                 std::span<const uint8_t> refineryWeights) {
   if (!nn.CanBuild() || !cv || !sp) {
     GK_LOG(kError, "Eye contact correction needs its three kernel programs");
     return nullptr;
@@ -100,6 +101,7 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, Gk
   e.cv_ = {.device = nn.device, .program = cv, .queue = e.nn_.queue};
   e.sp_ = {.device = nn.device, .program = sp, .queue = e.nn_.queue};
   e.fp16_ = fp16;
+  e.refineryWeights_.assign(refineryWeights.begin(), refineryWeights.end());
   const int prec = fp16 ? 1 : 0;
   e.flow_ = std::make_shared<ECC>(ECCParameter{.ctx = e.nn_, .prec = prec});
   e.classifier_ = std::make_shared<EccNG>(EccNGParameter{.ctx = e.nn_, .prec = prec});
@@ -130,11 +132,16 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, Gk
   // blur and sharpening of an eye, the weights.
   for (int i = 0; i < EyeWrapAndStitch::kIntermediates; ++i) {
     const bool nv12 = i == 4 || i == 5, colour = i == 10 || i == 11 || i == 24;
-    e.wrapScratch_.push_back(i == 0 ? e.surfaces_.Add2D(4 * W, 512)
-                                    : e.surfaces_.Add2D(kCropSize, kCropSize,
-                                                        nv12     ? gk::Format::kNv12
-                                                        : colour ? gk::Format::kBgra
-                                                                 : gk::Format::kR32Float));
+    // The refinement's full-size eye planes and its network's working tensors are larger.
+    const int width = i == 0               ? 4 * W
+                      : i == 8 || i == 9   ? 3 * kCropSize
+                      : i >= 14 && i <= 19 ? 1024
+                                           : kCropSize;
+    const int height = i == 0 ? 512 : i == 14 ? 2048 : i >= 15 && i <= 19 ? 1024 : kCropSize;
+    e.wrapScratch_.push_back(e.surfaces_.Add2D(width, height,
+                                               nv12     ? gk::Format::kNv12
+                                               : colour ? gk::Format::kBgra
+                                                        : gk::Format::kR32Float));
   }
   if (e.surfaces_.Status() < 0) {
     GK_LOG(kError, "The eye surfaces could not be made");
@@ -153,7 +160,9 @@ EyeSafety EyeSafety::Of(const Tensor& tiles, const Tensor& network) {
   constexpr float kOpening[4] = {0.03f, 0.05f, 0.0f, 1.0f};
   constexpr float kTexture[4] = {2.5f, 4.0f, 0.0f, 1.0f};
   constexpr float kSpread[4] = {20.0f, 35.0f, 0.0f, 1.0f};
-  // Tile pixels: the eyes of a face looking aside differ by about 1.5 pixels; only nonsense passes 2.5.
+  // The eyes' difference against their common movement (at least a pixel), as the network gives them; the
+  // motion filter's blend leaves 0.4 of the difference. The eyes of a face looking aside differ by up to
+  // twice their common movement; eyes that move apart differ by far more.
   constexpr float kDisagreement[4] = {2.5f, 5.0f, 1.0f, 0.0f};
   EyeSafety s;
   float opening = 1, texture = 0, spread = 0;
@@ -198,7 +207,9 @@ EyeSafety EyeSafety::Of(const Tensor& tiles, const Tensor& network) {
   }
   s.open = face::LimitsToWeight(opening, kOpening);
   s.lens = face::LimitsToWeight(texture, kTexture) * face::LimitsToWeight(spread, kSpread);
-  s.agree = face::LimitsToWeight(std::hypot(move[0][0] - move[1][0], move[0][1] - move[1][1]), kDisagreement);
+  const float common = std::hypot(move[0][0] + move[1][0], move[0][1] + move[1][1]) / 2;
+  const float apart = std::hypot(move[0][0] - move[1][0], move[0][1] - move[1][1]);
+  s.agree = face::LimitsToWeight(apart / std::max(common, 1.0f), kDisagreement);
   return s;
 }
 
@@ -367,13 +378,18 @@ int EyePipeline::Out(const gk::Surface& frame, const PipelineParameter& p, const
                                          .manual_weight_y = p.manual_weight[1],
                                          .gradual_mask = p.gradual_mask_enabled ? 1 : 0,
                                          .mask_radius = p.gradual_mask_radius,
-                                         .mask_slope = p.gradual_mask_slope};
+                                         .mask_slope = p.gradual_mask_slope,
+                                         .refinery_fp16 = p.refinery_fp16 ? 1 : 0,
+                                         .refinery_enabled = p.refinery_enabled ? 1 : 0};
   if (!wrap_) {
     wrap_ = std::make_shared<EyeWrapAndStitch>(record);
     if (!wrap_->IsBuilt()) {
       wrap_.reset();
       return GK_NOT_BUILT;
     }
+    // The refinement network's weights, kept since: its module is frozen.
+    GK_RETURN_IF_FAILED(wrap_->Load(wrap_->SplitWeights(refineryWeights_)));
+    refineryWeights_ = {};
   } else {
     GK_RETURN_IF_FAILED(wrap_->Reset(record));
   }

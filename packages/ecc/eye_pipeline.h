@@ -101,7 +101,8 @@ class EyePipeline {
   // programs, the networks in half precision when `fp16` is set. Null unless all of it builds and the
   // weights fit the networks.
   static std::unique_ptr<EyePipeline> Create(const gk::ModuleContext& nn, GkProgram* cv, GkProgram* sp,
-                                             bool fp16, std::span<const uint8_t> eccWeights);
+                                             bool fp16, std::span<const uint8_t> eccWeights,
+                                             std::span<const uint8_t> refineryWeights);
   ~EyePipeline();
 
   // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels, or
@@ -148,7 +149,8 @@ class EyePipeline {
   std::array<float, 3> probabilities_{0, 1, 0};
   EyeSafety safety_;
   TaskShape shape_;
-  std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
+  std::vector<uint8_t> refineryWeights_;  // until the output stage is built
+  std::vector<uint8_t> bytes_;            // a surface's image on the way to and from the device
 };
 
 }  // namespace ecc

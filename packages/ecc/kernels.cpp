@@ -75,8 +75,8 @@ void UnifyUv(const Launch& launch, Plane<const float> u0, Plane<const float> v0,
 }
 
 // Each component scaled by its axis' limit at its magnitude (the glasses' limit where it is lower, by the
-// glasses weight) and, with the gradual mask on, by the mask, which fades the field towards the region's
-// border.
+// glasses weight), at most 1, and, with the gradual mask on, by the mask, which fades the field towards the
+// region's border.
 void UnifyUvVersion2(const Launch& launch, Plane<const float> u0, Plane<const float> v0,
                      Plane<const float> u1, Plane<const float> v1, Plane<const float> mask, Plane<float> out,
                      Memory limits, int width, int height, int margin, int gradual, float glass) {
@@ -88,7 +88,8 @@ void UnifyUvVersion2(const Launch& launch, Plane<const float> u0, Plane<const fl
     const bool vertical = k % 2 == 1;
     const float plain = Curve(std::abs(v), l + (vertical ? kLimitsY : kLimitsX));
     const float glasses = Curve(std::abs(v), l + (vertical ? kGlassesLimitsY : kGlassesLimitsX));
-    const float limit = (1 - g) * plain + g * std::min(plain, glasses);
+    // A limit only ever takes motion away: above 1 it would push the iris past the lens.
+    const float limit = std::min((1 - g) * plain + g * std::min(plain, glasses), 1.0f);
     return v * limit * (gradual ? mask.Clamped(x, y) : 1.0f);
   });
 }

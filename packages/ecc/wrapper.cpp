@@ -26,9 +26,9 @@ EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weight
   params_.gradual_mask_radius = GetTuningParam("gradualMaskRadius")[0];
   params_.gradual_mask_slope = GetTuningParam("gradualMaskSlopeIntense")[0];
   Configure(true, true, false);
-  pipeline_ =
-      EyePipeline::Create({.device = params.device, .program = params.programs[0]}, params.programs[1],
-                          params.programs[2], params.fp16, LoadEccWeights(weightPath));
+  pipeline_ = EyePipeline::Create({.device = params.device, .program = params.programs[0]},
+                                  params.programs[1], params.programs[2], params.fp16,
+                                  LoadEccWeights(weightPath), LoadRefineryNetWeights(""));
 }
 
 void EccWrapper::Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) {

@@ -7,7 +7,7 @@ in eye widths, y down. Gaze offsets come from the labels as the networks were tr
   - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
   - a made shift of a centred iris: the share of it that is undone (goal 0.8);
   - eyes that look into the lens, closed eyes and dark lenses: how far the iris moves (goal: under 0.02).
-Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N]
+Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N] [--refinery]
 """
 import argparse
 import ctypes
@@ -28,12 +28,13 @@ FRAMES = 32
 
 
 class Library:
-    def __init__(self, build):
+    def __init__(self, build, refinery=False):
         self.lib = ctypes.CDLL(os.path.join(build, "lib", "libzolt.so"))
         p = ctypes.c_void_p
         for name, res, args in (("media_create_device", p, []), ("zolt_create_context", p, [ctypes.c_int] * 2 + [p, ctypes.c_uint]),
                                 ("zolt_toggle_face_detection", ctypes.c_int, [p, ctypes.c_int]),
                                 ("zolt_toggle_ecc", ctypes.c_int, [p, ctypes.c_int]),
+                                ("zolt_toggle_refinerynet", ctypes.c_int, [p, ctypes.c_int]),
                                 ("media_create_memory_sample", p, [ctypes.c_int] * 3),
                                 ("media_lock_sample", ctypes.c_int, [p, ctypes.POINTER(p), p, p]),
                                 ("zolt_process_frame", ctypes.c_int, [ctypes.POINTER(p), p, p]),
@@ -45,6 +46,7 @@ class Library:
         self.context = ctypes.c_void_p(self.lib.zolt_create_context(W, H, self.device, 1))
         self.lib.zolt_toggle_face_detection(self.context, 1)
         self.lib.zolt_toggle_ecc(self.context, 1)
+        self.lib.zolt_toggle_refinerynet(self.context, 1 if refinery else 0)
         self.sample = self.lib.media_create_memory_sample(W, H, W)
         data_ptr = ctypes.c_void_p()
         self.lib.media_lock_sample(self.sample, ctypes.byref(data_ptr), None, None)
@@ -155,10 +157,11 @@ def main():
     ap.add_argument("--data", default="/work/shared/data/validation")
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--refinery", action="store_true", help="with the refinement network")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     rng = np.random.default_rng(a.seed)
-    lib = Library(a.build)
+    lib = Library(a.build, a.refinery)
     results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "made_shift")}
     sheet = {k: [] for k in results}
     count = 0

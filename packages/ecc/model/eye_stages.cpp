@@ -8,8 +8,13 @@
 #include "gk4nn/ops/cv/remap.h"
 #include "gk4nn/ops/cv/resample.h"
 #include "gk4nn/ops/cv/stitch.h"
+#include "gk4nn/ops/nn/area_copy.h"
+#include "gk4nn/ops/nn/concat.h"
+#include "gk4nn/ops/nn/elementwise.h"
 #include "gk4nn/ops/nn/packing.h"
+#include "gk4nn/ops/nn/precision.h"
 #include "packages/ecc/blocks/sp_blocks.h"
+#include "packages/ecc/model/networks.h"
 #include "packages/ecc/tuning_params.h"
 #include "packages/face_detection/record/limits.h"
 
@@ -199,15 +204,147 @@ int EyeWrapAndStitch::Build(const EyeWrapAndStitchParameter& p) {
                                                                   .dst_y = p.y[eye] - p.extended[2 * eye]}),
              eye ? "Fail to insert module Stitch (right)" : "Fail to insert module Stitch (left)");
   }
+  GK_RETURN_IF_FAILED(InsertRefinement(p));
   intermediate_count_ = kIntermediates;
   return 0;
+}
+
+int EyeWrapAndStitch::InsertRefinement(const EyeWrapAndStitchParameter& p) {
+  const int W = p.eye_width, H = p.eye_height;
+  const int w0 = p.width[0], tall0 = p.height[0] + p.extended[0];
+  // Two modules: a layer binds the surfaces of its last call, and both flips run in one task list.
+  for (const char* flip : {"FlipForwardLeft", "FlipBackLeft"}) {
+    GK_CHECK(InsertModule<gk::vis::module::Flip>(
+                 flip, {.ctx = p.cv, .width = w0, .height = tall0, .channel_type = gk::vis::kBgra}),
+             "Fail to insert module %s", flip);
+  }
+  for (int eye = 0; eye < 2; ++eye) {
+    const std::string side = eye ? "Right" : "Left";
+    const int w = p.width[eye], h = p.height[eye], dy = p.extended[2 * eye];
+    // B, G, R in 0..1, as the network was trained.
+    const gk::nn::Flatten2DParameter flat{.ctx = p.ctx,
+                                          .width = w,
+                                          .height = h + dy,
+                                          .scale = {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 0},
+                                          .order = {0, 1, 2, 3}};
+    GK_CHECK(InsertModule<gk::nn::module::Flatten2D>("FlatForwardInput" + side, flat),
+             "Fail to insert module Flatten2D");
+    gk::nn::Flatten2DParameter resized = flat;
+    resized.width = W;
+    resized.height = H;
+    GK_CHECK(InsertModule<gk::nn::module::Flatten2D>("FlatForwardResizedInput" + side, resized),
+             "Fail to insert module Flatten2D");
+    GK_CHECK(InsertModule<gk::vis::module::Resample>("Resample" + side + "_refineryNetForward",
+                                                     {.ctx = p.cv,
+                                                      .src_y = dy,
+                                                      .src_width = w,
+                                                      .src_height = h,
+                                                      .dst_width = W,
+                                                      .dst_height = H,
+                                                      .interpolator = ResampleParameter::kLinear,
+                                                      .channel_type = gk::vis::kBgra}),
+             "Fail to insert module ResampleLeft_refineryNetForward");
+    GK_CHECK(InsertModule<gk::nn::module::Concat>(
+                 "concat" + side,
+                 {.ctx = p.ctx, .in_channels = {3, 3}, .channel_pitch = {3, 3, 3}, .width = W, .height = H}),
+             "Failed to insert module concat");
+    for (int plane = 0; plane < 3; ++plane) {
+      GK_CHECK(InsertModule<gk::vis::module::Resample>(
+                   "Resample" + side + "_refineryNetBackward" + std::to_string(plane),
+                   {.ctx = p.cv,
+                    .src_x = plane * W,
+                    .src_y = eye * H,
+                    .src_width = W,
+                    .src_height = H,
+                    .dst_width = w,
+                    .dst_height = h,
+                    .interpolator = ResampleParameter::kLinear,
+                    .channel_type = gk::vis::kFloatPlane}),
+               "Fail to insert module Resample_refineryNetBackward");
+    }
+    // The full-size eye plus the refinement's difference, back to bytes, in the eye's rows.
+    gk::nn::MixedAddPackParameter pack{.ctx = p.ctx,
+                                       .width = w,
+                                       .height = h,
+                                       .mix = {1.0f, -1.0f, 0.0f},
+                                       .bias = {0, 0, 0, 255},
+                                       .scale = {255, 255, 255, 0}};
+    pack.aux[gk::nn::MixedAddPackParameter::kSourceRow] = dy;
+    pack.aux[gk::nn::MixedAddPackParameter::kDestinationRow] = dy;
+    GK_CHECK(InsertModule<gk::nn::module::MixedAddPack>("MixedAddPack" + side, pack),
+             "Fail to insert module MixedAddPack");
+  }
+  const auto replace = [&](const char* name, int height, int src_y, int dst_y) {
+    return InsertModule<gk::nn::module::Replace>(
+        name, {.ctx = p.ctx, .width = 3 * W, .height = height, .src_y = src_y, .dst_y = dst_y});
+  };
+  GK_CHECK(replace("prepareBatch2RefinerynetInput", 2 * H, 0, 2 * H), "Fail to insert module Replace");
+  GK_CHECK(replace("splitRefinerynetOutputToLeft", H, 0, 0), "Fail to insert module Replace");
+  GK_CHECK(replace("splitRefinerynetOutputToRight", H, H, 0), "Fail to insert module Replace");
+  GK_CHECK(replace("prepareResidualCalcInput", H, 0, H), "Fail to insert module Replace");
+  GK_CHECK(
+      InsertModule<gk::nn::module::Add>(
+          "AddResidual", {.ctx = p.ctx, .width = 3 * W, .height = 2 * H, .scale0 = 1.0f, .scale1 = -1.0f}),
+      "Fail to insert module Add (left & right)");
+  GK_CHECK(InsertModule<gk::nn::module::ToHalf2D>("ToHalf2DBeforeRefinerynet",
+                                                  {.ctx = p.ctx, .width = 3 * W, .height = 4 * H}),
+           "Fail to insert module ToHalf2DBeforeRefinerynet (left & right)");
+  GK_CHECK(InsertModule<gk::nn::module::ToFloat2D>("ToFloat2DAfterRefinerynet",
+                                                   {.ctx = p.ctx, .width = 3 * W, .height = 2 * H}),
+           "Fail to insert module ToFloat2DAfterRefinerynet (left & right)");
+  GK_CHECK(InsertModule<EccRefineryNet>(
+               "EccRefineryNet", {.ctx = p.ctx, .width = W, .height = H, .prec = p.refinery_fp16 ? 1 : 0}),
+           "Fail to insert module EccRefineryNet");
+  FreezeModule("EccRefineryNet");
+  return 0;
+}
+
+int EyeWrapAndStitch::Refine(const gk::Surfaces& mid, const gk::Surfaces& out) {
+  const auto call = [&](const std::string& name, const gk::Surfaces& in, const gk::Surfaces& to,
+                        const gk::Surfaces& scratch = {}) -> int {
+    GK_CHECK(CallModule(name, in, scratch, to, true), "Fail to call %s", name.c_str());
+    return 0;
+  };
+  // The left eye mirrored, so that both look alike to the network.
+  GK_RETURN_IF_FAILED(call("FlipForwardLeft", {out[1]}, {mid[10]}));
+  const gk::Surface eye[2] = {mid[10], out[2]};
+  for (int e = 0; e < 2; ++e) {
+    const std::string side = e ? "Right" : "Left";
+    GK_RETURN_IF_FAILED(call("FlatForwardInput" + side, {eye[e]}, {mid[8 + e]}));
+    GK_RETURN_IF_FAILED(call("Resample" + side + "_refineryNetForward", {eye[e]}, {mid[11]}));
+    GK_RETURN_IF_FAILED(call("FlatForwardResizedInput" + side, {mid[11]}, {mid[12 + e]}));
+    GK_RETURN_IF_FAILED(call("concat" + side, {mid[12 + e], mid[6 + e]}, {mid[20 + e]}));
+  }
+  GK_RETURN_IF_FAILED(call("prepareBatch2RefinerynetInput", {mid[21]}, {mid[20]}));
+  const gk::Surfaces scratch = mid.Slice(14, 20);
+  if (p_.refinery_fp16) {
+    GK_RETURN_IF_FAILED(call("ToHalf2DBeforeRefinerynet", {mid[20]}, {mid[21]}));
+    GK_RETURN_IF_FAILED(call("EccRefineryNet", {mid[21]}, {mid[20]}, scratch));
+    GK_RETURN_IF_FAILED(call("ToFloat2DAfterRefinerynet", {mid[20]}, {mid[25]}));
+  } else {
+    GK_RETURN_IF_FAILED(call("EccRefineryNet", {mid[20]}, {mid[25]}, scratch));
+  }
+  // Kept for the next frame.
+  GK_RETURN_IF_FAILED(call("splitRefinerynetOutputToLeft", {mid[25]}, {mid[6]}));
+  GK_RETURN_IF_FAILED(call("splitRefinerynetOutputToRight", {mid[25]}, {mid[7]}));
+  GK_RETURN_IF_FAILED(call("prepareResidualCalcInput", {mid[13]}, {mid[12]}));
+  GK_RETURN_IF_FAILED(call("AddResidual", {mid[12], mid[25]}, {mid[21]}));
+  for (int e = 0; e < 2; ++e) {
+    const std::string side = e ? "Right" : "Left";
+    for (int plane = 0; plane < 3; ++plane) {
+      GK_RETURN_IF_FAILED(call("Resample" + side + "_refineryNetBackward" + std::to_string(plane), {mid[21]},
+                               {mid[plane == 0 ? 20 : 21 + plane]}));
+    }
+    GK_RETURN_IF_FAILED(
+        call("MixedAddPack" + side, {mid[8 + e], mid[20], mid[22], mid[23]}, {e ? out[2] : mid[10]}));
+  }
+  return call("FlipBackLeft", {mid[10]}, {out[1]});
 }
 
 int EyeWrapAndStitch::Call(const gk::Surfaces& in, const gk::Surfaces& mid, const gk::Surfaces& out) {
   if (in.size() < 8 || out.size() < 3) return GK_NOT_ENOUGH_SURFACE;
   const gk::Surfaces motion{in[2], in[3], in[5], in[6]};
   GK_CHECK(CallModule("ExpandUv", motion, {}, {mid[0]}, true));
-  GK_CHECK(CallModule("CalShapenRegionWeights", motion, {}, {mid[26]}, true));
   for (int eye = 0; eye < 2; ++eye) {
     const std::string n = std::to_string(eye);
     const gk::Surface& warped = out[1 + eye];
@@ -216,6 +353,12 @@ int EyeWrapAndStitch::Call(const gk::Surfaces& in, const gk::Surfaces& mid, cons
     GK_CHECK(CallModule("ResampleM" + n, {in[4 + 3 * eye]}, {}, {mid[3]}, true));
     GK_CHECK(CallModule("Remap" + n, {in[eye], mid[1], mid[2]}, {}, {warped}, true));
     GK_CHECK(CallModule("Blend" + n, {warped, mid[3]}, {}, {warped}, true));
+  }
+  if (p_.refinery_enabled) GK_RETURN_IF_FAILED(Refine(mid, out));
+  GK_CHECK(CallModule("CalShapenRegionWeights", motion, {}, {mid[26]}, true));
+  for (int eye = 0; eye < 2; ++eye) {
+    const std::string n = std::to_string(eye);
+    const gk::Surface& warped = out[1 + eye];
     GK_CHECK(CallModule("ResampleSharpenRegionWeights" + n, {mid[26]}, {}, {mid[27 + eye]}, true));
     GK_CHECK(CallModule("BlurEye" + n, {warped}, {mid[11], mid[24]}, {mid[10]}, true));
     GK_CHECK(CallModule("SharpEye" + n, {warped, mid[10]}, {}, {mid[11]}, true));

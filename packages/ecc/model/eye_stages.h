@@ -56,6 +56,8 @@ struct EyeWrapAndStitchParameter {
   int gradual_mask = 1;
   float mask_radius = 3.97f;
   float mask_slope = 0.02f;
+  int refinery_fp16 = 0;
+  int refinery_enabled = 0;
 };
 
 // Inputs {left crop, right crop, left u, left v, left mask, right u, right v, right mask}, 29
@@ -71,6 +73,11 @@ class EyeWrapAndStitch : public gk::ModelOf<EyeWrapAndStitchParameter> {
   int Build(const EyeWrapAndStitchParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
+
+  // Both warped eyes through the refinement network at its tile size, with the last frame's refined
+  // tiles; the difference it makes is scaled back and added to each eye.
+  int InsertRefinement(const EyeWrapAndStitchParameter& p);
+  int Refine(const gk::Surfaces& intermediates, const gk::Surfaces& outputs);
 
   EyeWrapAndStitchParameter p_{};
 };

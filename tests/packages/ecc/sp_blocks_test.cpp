@@ -65,8 +65,8 @@ TEST_F(EyeKernels, RadiusThatLeavesThePlanesIsRefused) {
   }
 }
 
-// Horizontal motion of 1 pixel keeps a limit of 1; vertical motion of 1.5 pixels has 1.5. The margin rows
-// fade the field out; the planes lie side by side.
+// Horizontal motion of 1 pixel keeps a limit of 1; vertical motion of 1.5 pixels would have 1.5, which is
+// capped at 1. The margin rows fade the field out; the planes lie side by side.
 TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
   ExpandUvParameter p = Record(3);
   p.gradual_mask = 0;
@@ -77,12 +77,12 @@ TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
             0);
   const Tensor f = Field(out, 4 * W, H + 6);
   EXPECT_FLOAT_EQ(f.at(0, 0, 3, 5), 1.0f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 3 + H - 1, W + 5), 1.5f * 1.5f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 3 + H - 1, W + 5), 1.5f);
   EXPECT_FLOAT_EQ(f.at(0, 0, 10, 2 * W), -1.0f);
   EXPECT_FLOAT_EQ(f.at(0, 0, 10, 3 * W + 7), 0.0f);  // not a number moves nothing
   EXPECT_FLOAT_EQ(f.at(0, 0, 2, 5), 0.75f);          // one row out: 3/4 of the edge
   EXPECT_FLOAT_EQ(f.at(0, 0, 0, 5), 0.25f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, H + 5, W), 1.5f * 1.5f / 4);
+  EXPECT_FLOAT_EQ(f.at(0, 0, H + 5, W), 1.5f / 4);
 
   // New limits take effect on the next frame.
   p.limits_x = {0.45f, 1.5f, 2.1f, 2.7f, 0.5f, 0.5f, 0.5f};

@@ -116,6 +116,32 @@ TEST_F(EyeContactRun, FadesInAndTouchesOnlyTheEyes) {
   EXPECT_TRUE(std::isfinite(gaze[0]) && std::isfinite(gaze[1]));
 }
 
+// The refinement network reworks the warped eyes, in either precision, and still touches nothing else.
+TEST_F(EyeContactRun, RefinementReworksOnlyTheEyes) {
+  std::vector<uint8_t> plain;
+  for (const int refine : {0, 1, 2}) {
+    SCOPED_TRACE(refine);
+    EccWrapperParams params = Params();
+    params.refineryFp16 = refine == 2;
+    EccWrapper ecc(params);
+    ecc.Configure(true, true, refine > 0);
+    for (int i = 0; i < 12; ++i) {
+      Restore();
+      Aim(ecc);
+      ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    }
+    const std::vector<uint8_t> corrected = Read(input_);
+    const auto [inside, outside] = Changes(corrected);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, 80);
+    if (refine == 0)
+      plain = corrected;
+    else
+      EXPECT_NE(corrected, plain);
+  }
+}
+
 TEST_F(EyeContactRun, DrawsTheEyePointsWhenAskedTo) {
   EccWrapper ecc(Params());
   ASSERT_EQ(ecc.SetLandmarkDrawing({nn_.get(), cv_.get(), sp_.get()}, true), 0);
@@ -262,7 +288,9 @@ TEST(EyeSafety, LeavesAloneDarkLensesShutLidsAndEyesThatDisagree) {
       {"flat dark lenses", 2, 3, 1.5f, 1.5f, 1, 0, 1},
       {"shut lids", 60, -6, 0, 0, 0, 1, 1},
       {"eyes moving apart", 60, 3, -3.0f, 3.0f, 1, 1, 0},
-      {"eyes moving a pixel apart", 60, 3, 1.0f, 2.0f, 1, 1, 1},
+      {"eyes moving a pixel apart", 60, 3, 1.5f, 2.5f, 1, 1, 1},
+      {"one eye moving", 60, 3, 0.0f, 3.0f, 1, 1, 1},
+      {"eyes moving apart unevenly", 60, 3, -2.0f, 3.0f, 1, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
