@@ -150,6 +150,8 @@ int Context::SetCurrentImageProperties(int32_t width, int32_t height, int32_t ro
   KVO_CHECK_ARG(width > 0 && height > 0 && rotation % 90 == 0);
   const int old_width = image_width_, old_height = image_height_, old_rotation = image_rotation_;
   const auto apply = [this] {
+    // The new size is checked against the smallest face, which is still the old size's: lower it first.
+    KVO_CHECK(this->scheduler_->SetMinFaceSize(0));
     KVO_CHECK(this->scheduler_->SetImageSize(this->image_width_, this->image_height_));
     KVO_CHECK(this->scheduler_->SetMinFaceSize(
         CalculateMinFaceSize(this->image_width_, this->image_height_, this->parameters_.min_face_ratio)));

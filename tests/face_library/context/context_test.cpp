@@ -198,5 +198,21 @@ TEST(FaceDetectionApi, AStillImageAndAFailingFrameLeaveNothingBehind) {
   EXPECT_EQ(kvo_face_detection_reset(fd.get()), kvo_success);
 }
 
+// The smallest face follows the image's size: an image narrower than the smallest face of the one before is
+// searched too, as a tall frame scaled down for the search is.
+TEST(FaceDetectionApi, ANarrowImageAfterAWideOne) {
+  Handle fd = Create();
+  kvo_face_detection_result results[4];
+  Frame wide(1920, 1080, {});
+  ASSERT_GE(kvo_face_detection_run_in_preview(fd.get(), &wide.image, results, 1), 0);
+  int count = -1;
+  for (int frame = 0; frame < 8; ++frame) {
+    Frame narrow(64, 160, {{.center = {32, 76}, .size = 44}});
+    count = kvo_face_detection_run_in_preview(fd.get(), &narrow.image, results, 1);
+    ASSERT_GE(count, 0) << frame;
+  }
+  EXPECT_EQ(count, 1);
+}
+
 }  // namespace
 }  // namespace kvo
