@@ -171,6 +171,43 @@ TEST_F(EyeContactRun, EyesAtTheFrameEdgeAreCorrectedWithinIt) {
   }
 }
 
+// A surface of an odd width has rows one byte longer than its pixels; the eyes are corrected all the same.
+TEST_F(EyeContactRun, AnOddWidthIsCorrectedInItsRows) {
+  constexpr int kOdd = kWidth + 1, kPitch = kWidth + 2;
+  const std::vector<uint8_t> packed = fixtures::PortraitFrame(kOdd, kHeight, {portrait_});
+  std::vector<uint8_t> pitched(size_t(kPitch) * (kHeight + kHeight / 2));
+  for (int row = 0; row < kHeight + kHeight / 2; ++row) {
+    const int bytes = row < kHeight ? kOdd : kOdd + 1;  // a chroma row holds 161 pairs
+    std::copy_n(&packed[row < kHeight ? size_t(row) * kOdd : kOdd * kHeight + size_t(row - kHeight) * bytes],
+                bytes, &pitched[size_t(row) * kPitch]);
+  }
+  gk::Surface odd = gk::CreateSurface2DUP(device_.get(), kOdd, kHeight, gk::Format::kNv12, nullptr);
+  ASSERT_EQ(odd.pitch, kPitch);
+  EccWrapper ecc(Params());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(gk::WriteSurface(odd, pitched.data(), pitched.size()), 0);
+    Aim(ecc);
+    ASSERT_EQ(ecc.Run({odd, odd}, "", false, {}), 0);
+  }
+  std::vector<uint8_t> after(pitched.size());
+  ASSERT_EQ(gk::ReadSurface(odd, after.data(), after.size()), 0);
+  gk::DestroySurface(device_.get(), odd);
+  // The left eye changed, the rows below the face did not.
+  const std::vector<int> eye = EyeRegion(portrait_, 10, 14);
+  int inside = 0, below = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kPitch; ++x) {
+      const size_t at = size_t(y) * kPitch + x;
+      const bool in_eye = x >= eye[0] && x < eye[0] + eye[2] && y >= eye[1] && y < eye[1] + eye[3];
+      inside += in_eye && after[at] != pitched[at];
+      below += y >= 200 && after[at] != pitched[at];
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(below, 0);
+  EXPECT_EQ(after[size_t(kPitch) * 10 + kOdd], pitched[size_t(kPitch) * 10 + kOdd]);
+}
+
 TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
   const std::string path = testing::TempDir() + "/nan_weights.bin";
   {
