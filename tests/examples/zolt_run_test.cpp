@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +13,10 @@ namespace {
 
 using testing::HasSubstr;
 
-// Each test has a folder of its own: ctest runs them side by side.
+// Each test has a folder of its own: ctest runs them side by side, and other builds' runs may share the
+// temporary folder.
 std::string Folder() {
-  return testing::TempDir() + "zolt_run_test_" +
+  return testing::TempDir() + "zolt_run_test_" + std::to_string(getpid()) + "_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -209,7 +211,7 @@ TEST_F(EyeContactRun, AnOddWidthIsCorrectedInItsRows) {
 }
 
 TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
-  const std::string path = testing::TempDir() + "/nan_weights.bin";
+  const std::string path = testing::TempDir() + "/nan_weights_" + std::to_string(getpid()) + ".bin";
   {
     std::vector<float> nan(kEccWeightBytes / 4, std::numeric_limits<float>::quiet_NaN());
     FILE* file = std::fopen(path.c_str(), "wb");

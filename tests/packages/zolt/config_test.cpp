@@ -1,6 +1,8 @@
 // The configuration store, its defaults and its sources.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cfloat>
 #include <clocale>
 #include <cstdlib>
@@ -251,7 +253,7 @@ TEST_F(ConfigTest, RegistryListsReachTheTuningTables) {
 namespace {
 
 TEST(Registry, KeysAreReadFromTheConfigurationFolder) {
-  const std::string folder = testing::TempDir() + "zolt_config_test";
+  const std::string folder = testing::TempDir() + "zolt_config_test_" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/param.conf")
       << "EccEnabled = dword:1\nmvFilter = multi: 0.3, 0.002, 1\nBad line\n";

@@ -1,6 +1,8 @@
 // The debug mock: frames of the listed videos take the place of the camera's.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,7 +19,7 @@ void WriteVideo(const std::string& path, int width, int height, std::initializer
 }
 
 TEST(Mock, InjectsTheListedVideos) {
-  const std::string folder = testing::TempDir();
+  const std::string folder = testing::TempDir() + "mock_test_" + std::to_string(getpid()) + "_";
   const std::string same = folder + "same_320x240.nv12", small = folder + "small_160x120.nv12";
   WriteVideo(same, 320, 240, {10, 11});
   WriteVideo(small, 160, 120, {50});

@@ -1,6 +1,8 @@
 // The plugin through the C API: contexts, settings, the frame entries and the road through the effects.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -439,8 +441,9 @@ TEST_F(PluginTest, PrivacyStatusThroughTheApi) {
 }
 
 TEST_F(PluginTest, BackgroundImages) {
-  const std::string small = testing::TempDir() + "bg_64x48.nv12",
-                    wrong = testing::TempDir() + "bg_640x360.nv12";
+  // Names of this process alone: other runs of the test may share the temporary folder.
+  const std::string folder = testing::TempDir() + std::to_string(getpid());
+  const std::string small = folder + "bg_64x48.nv12", wrong = folder + "bg_640x360.nv12";
   std::ofstream(small, std::ios::binary) << std::string(64 * 48 * 3 / 2 + 10, '\x7f');
   std::ofstream(wrong, std::ios::binary) << std::string(100, '\x7f');
   zolt_set_background_url(context, small.c_str());
