@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/runtime/device.h"
+#include "platform/runtime/fault_injection.h"
 #include "platform/runtime/object_table.h"
 
 namespace {
@@ -47,6 +48,7 @@ extern "C" {
 
 int CreateGkDeviceEx(GkDevice*& device, uint32_t& version, platform::Device* graphics, uint32_t /*option*/) {
   return gkrt::Guarded([&] {
+    if (gkrt::AllocationFails()) throw std::bad_alloc();
     const auto created = gkrt::MakeDevice(graphics);
     const std::lock_guard lock(AllDevices().mutex);
     AllDevices().live[created.get()] = created;

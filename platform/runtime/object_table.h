@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/runtime/fault_injection.h"
 #include "platform/runtime/gk_runtime.h"
 
 namespace gkrt {
@@ -39,6 +40,7 @@ class ObjectTable {
   template <class T, class Interface, class... Args>
   int Create(Interface*& out, Args&&... args) {
     return Guarded([&] {
+      if (AllocationFails()) throw std::bad_alloc();
       const auto object = std::make_shared<T>(std::forward<Args>(args)...);
       Interface* handle = object.get();
       const std::lock_guard lock(mutex_);
