@@ -22,7 +22,10 @@ int LoadProgram(GkDevice* device, const gkrt::KernelTable& kernels, OwnedProgram
   const gkrt::ProgramCode code = kernels.code();
   GkProgram* loaded = nullptr;
   int status = device->LoadProgram(&code, sizeof code, loaded, "-precompiled");
-  if (status != 0) status = device->LoadProgram(&code, sizeof code, loaded, nullptr);
+  if (status != 0) {
+    GK_LOG(kWarning, "The precompiled program did not load (status %d); loading it as code", status);
+    status = device->LoadProgram(&code, sizeof code, loaded, nullptr);
+  }
   if (status == 0) program = OwnedProgram(loaded, {device});
   return status;
 }

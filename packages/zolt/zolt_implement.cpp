@@ -194,7 +194,9 @@ int ZoltImplement::loadProgram() {
   for (int i = 0; i < zolt::kProgramCount; ++i) {
     const zolt::ProgramSource& source = zolt::Programs()[i];
     const gkrt::ProgramCode code = source.kernels->code();
-    if (device->LoadProgram(&code, sizeof code, *members[i], "-precompiled") == 0) continue;
+    const int precompiled = device->LoadProgram(&code, sizeof code, *members[i], "-precompiled");
+    if (precompiled == 0) continue;
+    GK_LOG(kWarning, "The precompiled program did not load (status %d); loading it as code", precompiled);
     const int status = device->LoadProgram(&code, sizeof code, *members[i], nullptr);
     if (status == 0) continue;
     gk::CheckStatus(status, __FILE__, __LINE__, kName);
