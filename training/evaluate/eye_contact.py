@@ -129,6 +129,20 @@ def iris_shift(before, after, P, radii):
     return np.mean(moves, 0)
 
 
+def eye_change(before, after, P):
+    """The mean absolute change of luma, in levels, over boxes of 1.2 x 0.6 eye widths around the eyes."""
+    w = eye_width(P)
+    g0, g1 = (cv2.cvtColor(im, cv2.COLOR_BGR2GRAY).astype(np.float32) for im in (before, after))
+    changes = []
+    for a, b in ((10, 14), (18, 22)):
+        c = 0.5 * (P[a] + P[b])
+        x0, x1 = int(max(0, c[0] - 0.6 * w)), int(min(W, c[0] + 0.6 * w))
+        y0, y1 = int(max(0, c[1] - 0.3 * w)), int(min(H, c[1] + 0.3 * w))
+        if x1 > x0 and y1 > y0:
+            changes.append(np.abs(g1[y0:y1, x0:x1] - g0[y0:y1, x0:x1]).mean())
+    return float(np.mean(changes)) if changes else 0.0
+
+
 def made_shift(img, P, s):
     """The irises moved by s eye widths: a smooth backward warp inside each eye opening."""
     w = eye_width(P)
@@ -163,6 +177,7 @@ def main():
     rng = np.random.default_rng(a.seed)
     lib = Library(a.build, a.refinery)
     results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "made_shift")}
+    changes = {k: [] for k in results}
     sheet = {k: [] for k in results}
     count = 0
     for name in data.VALID_SETS:
@@ -197,7 +212,9 @@ def main():
                 if kind == "made_shift":
                     Q[76:78] += offset * eye_width(P)
                 # The change that the library made, against the picture it was given (after its own NV12 round trip).
-                moved = iris_shift(to_bgr(to_nv12(before)), after, Q, radii)
+                given = to_bgr(to_nv12(before))
+                changes[kind].append(eye_change(given, after, P))
+                moved = iris_shift(given, after, Q, radii)
                 if moved is None:
                     continue
                 if kind in ("aside", "made_shift"):
@@ -224,8 +241,14 @@ def main():
         if not len(v):
             continue
         f[f"{k}_median"] = float(np.median(v))
+        f[f"{k}_left_alone"] = float(np.mean(np.array(changes[k]) < 0.5))  # eye boxes changed by under half a level
         if k == "aside":
             f["aside_half_or_more"] = float(np.mean(v >= 0.5))
+            moved = v[np.abs(v) > 0.02]
+            f["aside_corrected_faces"] = int(len(moved))
+            if len(moved):
+                f["aside_corrected_median"] = float(np.median(moved))
+                f["aside_corrected_half_or_more"] = float(np.mean(moved >= 0.5))
             f["aside_wrong_way"] = float(np.mean(v < 0))
         elif k == "made_shift":
             f["made_shift_undone_80"] = float(np.mean(v >= 0.8))
