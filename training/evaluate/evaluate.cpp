@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -16,6 +17,8 @@
 #include "face_library/kvo_facial_landmark_detection.h"
 #include "training/common/face_labels.h"
 #include "training/common/gray_photo.h"
+#include "zolt/media.h"
+#include "zolt/zolt.h"
 
 namespace training {
 namespace {
@@ -181,13 +184,179 @@ struct Tally {
   double Rate() const { return total ? 100.0 * found / total : 0; }
 };
 
+// A face as a back end reports it, in frame pixels: its box and, when measured, the 40 points.
+struct Found {
+  float left, top, right, bottom;
+  bool has_points = false;
+  std::array<float, 80> points{};
+};
+
+// The library seen through the plugin's C interface: each picture is a still that the camera shows for a few
+// frames, as when someone sits down in front of it; the faces are those of its last frame.
+class PluginFaces {
+ public:
+  explicit PluginFaces(int frames_per_picture) : frames_per_picture_(frames_per_picture) {
+    device_ = media_create_device();
+    context_ = zolt_create_context(kWidth, kHeight, device_, 1);
+    if (!context_) throw std::runtime_error("no context");
+    zolt_toggle_face_detection(context_, 1);
+    sample_ = media_create_memory_sample(kWidth, kHeight, kWidth);
+    media_lock_sample(sample_, reinterpret_cast<void**>(&nv12_), &pitch_, nullptr);
+    for (int row = 0; row < kHeight / 2; ++row)
+      std::memset(nv12_ + size_t(kHeight + row) * pitch_, 128, kWidth);
+  }
+  ~PluginFaces() {
+    media_release(sample_);
+    zolt_destroy_context(context_);
+    media_release(device_);
+  }
+
+  int FramesPerPicture() const { return frames_per_picture_; }
+
+  std::vector<Found> Run(const GrayPhoto& frame, int frames = 0) {
+    if (frames == 0) frames = frames_per_picture_;
+    for (int row = 0; row < kHeight; ++row)
+      std::memcpy(nv12_ + size_t(row) * pitch_, &frame.pixels[size_t(row) * kWidth], kWidth);
+    for (int i = 0; i < frames; ++i) {
+      context_->waitMs = first_ ? 600000 : 0;
+      first_ = false;
+      zolt_process_frame(&context_, sample_, sample_);
+    }
+    std::vector<Found> found;
+    ZoltFaceResult results[ZOLT_MAX_FACES] = {};
+    const int count = std::min(zolt_get_face_number(context_), ZOLT_MAX_FACES);
+    zolt_get_face_result(context_, results);
+    for (int k = 0; k < count; ++k) {
+      const ZoltFaceResult& r = results[k];
+      if (!r.valid) continue;
+      Found f{.left = float(r.x),
+              .top = float(r.y),
+              .right = float(r.x + r.width),
+              .bottom = float(r.y + r.height),
+              .has_points = true};
+      std::copy_n(&r.landmarks[0][0], 80, f.points.begin());
+      found.push_back(f);
+    }
+    return found;
+  }
+
+ private:
+  MediaDevice* device_ = nullptr;
+  ZoltContext* context_ = nullptr;
+  MediaSample* sample_ = nullptr;
+  uint8_t* nv12_ = nullptr;
+  int pitch_ = 0;
+  bool first_ = true;
+  int frames_per_picture_;
+};
+
+// The same figures as the library's, through the plugin with the face back end that "FldImpl" names.
+int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesystem::path>& rooms,
+                   const std::filesystem::path& pictures, const char* back_end, int frames_per_picture) {
+  setenv("FldImpl", back_end, 1);
+  std::printf("through the plugin's C interface, FldImpl %s, each picture a still of %d frames\n", back_end,
+              frames_per_picture);
+  PluginFaces plugin(frames_per_picture);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0, 1);
+  Tally frontal, profile, middle;
+  std::map<std::string, Tally> groups;
+  double error_sum = 0;
+  int error_count = 0, drawn = 0;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Face& face = faces[i];
+    GrayPhoto frame = Cover(LoadGrayJpeg(rooms[i % rooms.size()]));
+    const GrayPhoto photo = LoadGrayJpeg(face.photo);
+    const float height = 100 * std::exp(unit(random) * std::log(3.6f));
+    Placement at{.scale = height / face.box.size, .tilt = (unit(random) * 2 - 1) * 45};
+    at.cx = height + unit(random) * (kWidth - 2 * height);
+    at.cy = height * 0.6f + unit(random) * std::max(1.0f, kHeight - 1.2f * height);
+    Compose(&frame, photo, LoadMask(face.mask), face.box, at);
+    const std::vector<Found> found = plugin.Run(frame);
+    int hit_index = -1;
+    for (size_t k = 0; k < found.size(); ++k) {
+      const Found& r = found[k];
+      const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2, size = r.right - r.left;
+      if (std::hypot(cx - at.cx, cy - at.cy) < 0.5f * height && size > 0.5f * height && size < 2 * height) {
+        hit_index = static_cast<int>(k);
+      }
+    }
+    const bool hit = hit_index >= 0;
+    const float yaw = std::abs(face.yaw);
+    if (yaw <= 30) {
+      frontal.Add(hit);
+      for (int g = 0; g < 3; ++g) {
+        if (!face.groups[g].empty()) groups[face.groups[g]].Add(hit);
+      }
+    } else if (yaw >= 60) {
+      profile.Add(hit);
+    } else {
+      middle.Add(hit);
+    }
+    const bool measured = hit && face.has_points && yaw <= 30;
+    if (measured) {
+      const Point a = at.ToFrame(face.points[14], face.box), b = at.ToFrame(face.points[22], face.box);
+      const float eyes = std::hypot(a.x - b.x, a.y - b.y);
+      double sum = 0;
+      for (int j = 0; j < 40; ++j) {
+        const Point t = at.ToFrame(face.points[kReduced[j]], face.box);
+        sum +=
+            std::hypot(found[hit_index].points[2 * j] - t.x, found[hit_index].points[2 * j + 1] - t.y) / eyes;
+      }
+      error_sum += sum / 40;
+      ++error_count;
+    }
+    if (drawn < 12 && (i % 37 == 0 || (!hit && yaw <= 30 && drawn < 8))) {
+      ++drawn;
+      GrayPhoto small = Half(frame);
+      std::vector<uint8_t> rgb(size_t(small.width) * small.height * 3);
+      for (size_t p = 0; p < small.pixels.size(); ++p) std::fill_n(rgb.begin() + p * 3, 3, small.pixels[p]);
+      const float h = height / 2, cx = at.cx / 2, cy = at.cy / 2;
+      Draw(&small, &rgb, int(cx - h / 2), int(cy - h / 2), int(cx + h / 2), int(cy + h / 2), {0, 0, 255});
+      for (size_t k = 0; k < found.size(); ++k) {
+        const Found& r = found[k];
+        Draw(&small, &rgb, int(r.left / 2), int(r.top / 2), int(r.right / 2), int(r.bottom / 2),
+             int(k) == hit_index ? std::array<uint8_t, 3>{0, 255, 0} : std::array<uint8_t, 3>{255, 0, 0});
+        for (int j = 0; j < 40; ++j) {
+          const int x = int(r.points[2 * j] / 2), y = int(r.points[2 * j + 1] / 2);
+          Draw(&small, &rgb, x - 1, y - 1, x + 1, y + 1, {255, 255, 0});
+        }
+      }
+      const std::string name =
+          (pictures / ("face_" + std::to_string(i) + (hit ? "_found" : "_missed") + ".png")).string();
+      lodepng_encode24_file(name.c_str(), rgb.data(), small.width, small.height);
+    }
+  }
+  int false_faces = 0, tracked_false_faces = 0;
+  for (const auto& room : rooms) {
+    const GrayPhoto frame = Cover(LoadGrayJpeg(room));
+    const int first = static_cast<int>(plugin.Run(frame).size());
+    false_faces += first;
+    tracked_false_faces +=
+        static_cast<int>(plugin.Run(frame, std::max(1, 10 - plugin.FramesPerPicture())).size());
+    if (first > 0) std::printf("false face in %s\n", room.filename().c_str());
+  }
+  std::printf("frontal (within 30 degrees, 100 px or more, tilt up to 45): %.1f%% of %d\n", frontal.Rate(),
+              frontal.total);
+  std::printf("between 30 and 60 degrees: %.1f%% of %d\n", middle.Rate(), middle.total);
+  std::printf("profiles (60 degrees or more): %.1f%% of %d\n", profile.Rate(), profile.total);
+  for (const auto& [name, tally] : groups)
+    std::printf("  group %-16s %.1f%% of %d\n", name.c_str(), tally.Rate(), tally.total);
+  std::printf("false faces on %zu empty rooms: %d on the still's last frame, %d after ten frames\n",
+              rooms.size(), false_faces, tracked_false_faces);
+  std::printf("landmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
+              error_count ? 100 * error_sum / error_count : 0.0, error_count);
+  return 0;
+}
+
 }  // namespace
 }  // namespace training
 
 int main(int argc, char** argv) {
   using namespace training;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DATA/validation PICTURE_FOLDER [RIP_RANGE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATA/validation PICTURE_FOLDER [RIP_RANGE [FLD_IMPL [STILL_FRAMES]]]\n",
+                 argv[0]);
     return 2;
   }
   const std::filesystem::path validation = argv[1], pictures = argv[2];
@@ -198,6 +367,9 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(validation / "backgrounds" / "img"))
     rooms.push_back(entry.path());
   std::sort(rooms.begin(), rooms.end());
+  // With a back end named, the figures come through the plugin instead of the library.
+  if (argc > 4)
+    return EvaluatePlugin(LoadFaces(validation), rooms, pictures, argv[4], argc > 5 ? std::stoi(argv[5]) : 3);
 
   kvo_face_detection* fd = nullptr;
   kvo_face_detection_create(nullptr, &fd);

@@ -152,6 +152,19 @@ TEST(KernelBackEnd, DropsAFaceThatHasLeftAndFindsASecondPerson) {
   EXPECT_TRUE(rig.Run({}, 1).empty());
 }
 
+TEST(KernelBackEnd, ACrowdFillsTheEightPlacesAndNoMore) {
+  Rig rig;
+  std::vector<fixtures::Portrait> crowd;
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 4; ++column)
+      crowd.push_back({.center = {170.0f + 310 * column, 130.0f + 230 * row}, .size = 120});
+  }
+  for (int frame = 0; frame < 4; ++frame) {
+    const std::vector<FaceRecord> faces = rig.Run(crowd);
+    EXPECT_EQ(faces.size(), size_t{kMaxFaces}) << frame;
+  }
+}
+
 TEST(KernelBackEnd, FrontalModeAfterAllViewsStillFindsTheFace) {
   Rig rig(0, kModeAllViews);
   const fixtures::Portrait portrait{.center = {640, 360}, .size = 200};

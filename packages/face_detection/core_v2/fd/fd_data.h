@@ -69,7 +69,6 @@ inline constexpr int kDroppedWord = 1;  // what did not fit
 // search switch (1: the cascades rest this frame).
 inline constexpr int kSlotFlags = 16;
 inline constexpr int kRestWord = 16;
-inline constexpr int kViewMaskWord = 17;  // bit v: view v is searched in this frame
 inline constexpr uint32_t kNotHeld = 0;
 inline constexpr uint32_t kHeld = 1;
 inline constexpr uint32_t kOnProbation = 2;  // held, though its last check failed

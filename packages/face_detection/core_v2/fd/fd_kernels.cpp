@@ -37,12 +37,6 @@ bool Resting(const Memory& exit_flags) {
   return words && words[kRestWord] == 1;
 }
 
-// The views that this frame's search takes.
-uint32_t SearchedViews(const Memory& exit_flags) {
-  const uint32_t* words = Words<uint32_t>(exit_flags, kViewMaskWord + 1);
-  return words ? words[kViewMaskWord] : ~0u;
-}
-
 void SetCounter(const Memory& counter, int32_t count, int32_t dropped) {
   if (int32_t* words = Words<int32_t>(counter, 2)) words[kCountWord] = count, words[kDroppedWord] = dropped;
 }
@@ -55,11 +49,12 @@ struct ViewCascade {
 
   bool Ready() const { return tables != nullptr; }
 
+  // Costs are never negative, so a sum past the threshold can stop early; every four features it looks.
   bool Passes(int stage, const uint8_t* window) const {
     const int end = first[stage] + size[stage];
     int32_t sum = 0;
-    for (int f = first[stage]; f < end; f += 8) {
-      const int stop = std::min(f + 8, end);
+    for (int f = first[stage]; f < end; f += 4) {
+      const int stop = std::min(f + 4, end);
       for (int g = f; g < stop; ++g) sum += tables[g * 256 + window[offsets[g]]];
       if (sum > threshold[stage]) return false;
     }
@@ -171,7 +166,6 @@ void Cascade(const Launch& launch, Memory exit_flags, Memory level_image, Memory
   if (search_width < 1 || search_height < 1 || !list || nx < 1 || step < 1) return;
   const auto cascades =
       LoadViews(tables, coordinates, sizes, thresholds, views, stages, static_cast<int>(level.stride()));
-  const uint32_t searched = SearchedViews(exit_flags);
   const int ny = std::max(1, blocks / nx), band_rows = 4 * step;
   const int bands = std::max(ny, (search_height + band_rows - 1) / band_rows);
   const size_t capacity = candidates.size / sizeof(Candidate), share = capacity / bands;
@@ -187,7 +181,7 @@ void Cascade(const Launch& launch, Memory exit_flags, Memory level_image, Memory
     Candidate* const out = list + size_t(band) * share;
     for (int v = 0; v < std::min(views, kViews); ++v) {
       const ViewCascade& c = cascades[v];
-      if (!c.Ready() || !(searched >> v & 1)) continue;
+      if (!c.Ready()) continue;
       std::memset(state.data(), 0, size_t(rows) * search_width);
       const auto window = [&](int x, int y) { return level.Row(y) + x; };
       const auto stage0 = [&](int x, int y) {
@@ -336,11 +330,12 @@ std::vector<MergedFace> Detections(const Views& face_lists, const Views& face_co
   kvo::MergeCandidates(&all, max_faces, &found);
   std::vector<MergedFace> out;
   for (const kvo::DetectedFace& face : found) {
-    const int view = face.rop_angle <= -45  ? 3
-                     : face.rop_angle >= 45 ? 4
-                     : face.rip_angle < 0   ? 1
-                     : face.rip_angle > 0   ? 2
-                                            : 0;
+    // The windows' mean angles: a face that the upright and a tilted cascade both found is upright.
+    const int view = face.rop_angle <= -45   ? 3
+                     : face.rop_angle >= 45  ? 4
+                     : face.rip_angle <= -15 ? 1
+                     : face.rip_angle >= 15  ? 2
+                                             : 0;
     out.push_back({.score = static_cast<uint16_t>(std::clamp(face.score, 0, kMaxScore) * kScoreFactor),
                    .x0 = Clamp16(face.rect.left),
                    .y0 = Clamp16(face.rect.top),

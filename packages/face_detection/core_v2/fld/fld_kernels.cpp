@@ -295,7 +295,7 @@ void Getsum(const Launch& /*launch*/, Memory codes, Memory xs, Memory ys, Memory
   const uint8_t* table = Words<uint8_t>(costs, size_t{kValidatorFeatures} * kValidatorCodes);
   const int32_t* boxes = Words<int32_t>(held, 4 * kSlots);
   fd::MergedFace* records = Words<fd::MergedFace>(results, 1);
-  uint32_t* flags = Words<uint32_t>(exit_flags, fd::kViewMaskWord + 1);
+  uint32_t* flags = Words<uint32_t>(exit_flags, fd::kRestWord + 1);
   int32_t* scores = Words<int32_t>(confidence, kSlots);
   if (!flags) return;
   std::array<uint32_t, fd::kSlotFlags> before;
@@ -327,10 +327,9 @@ void Getsum(const Launch& /*launch*/, Memory codes, Memory xs, Memory ys, Memory
   }
   if (uint32_t* word = Words<uint32_t>(first_feedback, 1)) *word = static_cast<uint32_t>(kept);
   const uint32_t* frames = Words<uint32_t>(frame_count, 1);
-  flags[fd::kRestWord] = kept > 0 && frames && *frames % kSearchInterval != 0;
-  // While faces are held, a search takes the frontal view and one pair of the others, by turns.
-  const uint32_t turn = frames ? *frames / kSearchInterval % 2 : 0;
-  flags[fd::kViewMaskWord] = kept == 0 ? ~0u : turn ? 0b11001u : 0b00111u;
+  // The cascades rest on every other frame only while every face of the frame is held without doubt.
+  const bool sure = kept > 0 && kept == n && std::count(flags, flags + fd::kSlotFlags, fd::kOnProbation) == 0;
+  flags[fd::kRestWord] = sure && frames && *frames % kSearchInterval != 0;
 }
 
 }  // namespace
