@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "bench/suite.h"
 #include "gk4nn/core/memory_factory.h"
@@ -52,16 +53,20 @@ void Own(int threads) {
   for (const bool fp16 : {true, false}) {
     ecc::EccWrapper ecc({.device = device.get(), .programs = {nn.get(), cv.get(), sp.get()}, .fp16 = fp16});
     if (!ecc.IsReady()) throw std::runtime_error("no eye contact");
-    for (const bool saving : {false, true}) {
+    // Frames with the networks, power-saving frames, and both again with the refinement network.
+    for (const int kind : {0, 1, 2, 3}) {
+      const bool saving = kind % 2 == 1, refine = kind >= 2;
+      ecc.Configure(true, true, refine);
       const double seconds = MedianSeconds([&] {
         gk::WriteSurface(frame, picture.data(), picture.size());
         ecc.SetEyeRect(EyeRegion(portrait, 10, 14), EyeRegion(portrait, 18, 22));
         ecc.SetPowerSavingMode(saving);
         ecc.Run({frame, frame}, "", false, {});
       });
-      std::printf("%dx%d eye contact alone, %d threads, %s, %-22s %7.3f ms\n", kWidth, kHeight, threads,
-                  fp16 ? "half" : "single", saving ? "power-saving frame" : "frame with networks",
-                  seconds * 1e3);
+      const std::string what =
+          std::string(saving ? "power-saving frame" : "frame with networks") + (refine ? ", refined" : "");
+      std::printf("%dx%d eye contact alone, %d threads, %s, %-31s %7.3f ms\n", kWidth, kHeight, threads,
+                  fp16 ? "half" : "single", what.c_str(), seconds * 1e3);
       if (std::getenv("ZOLT_BENCH_STAGES")) ScopedTimer::Report(nullptr, true);
     }
   }
