@@ -35,7 +35,23 @@ const std::array<double, kvo::kNumStages> kRecall = [] {
   return recall;
 }();
 constexpr int kHeldOutEvery = 10;
-constexpr int kRounds[kvo::kNumStages] = {1, 1, 2, 4, 5};
+// Rounds of fresh hard negatives per stage; CASCADE_ROUNDS="a,b,c,d,e" sets others.
+const std::array<int, kvo::kNumStages> kRounds = [] {
+  std::array<int, kvo::kNumStages> rounds = {1, 1, 2, 4, 5};
+  if (const char* text = std::getenv("CASCADE_ROUNDS")) {
+    std::istringstream values(text);
+    for (int& r : rounds) {
+      std::string value;
+      if (std::getline(values, value, ',')) r = std::max(1, std::stoi(value));
+    }
+  }
+  return rounds;
+}();
+// CASCADE_STAGES=n stops after the first n stages, to try new early stages in front of trained later ones.
+const int kStages = [] {
+  const char* text = std::getenv("CASCADE_STAGES");
+  return text ? std::clamp(std::atoi(text), 1, kvo::kNumStages) : kvo::kNumStages;
+}();
 // Or cut on the held-out positives, at these shares.
 const bool kCutOnHeldOut = std::getenv("CASCADE_CUT_ON_HELD_OUT") != nullptr;
 constexpr double kHeldOutRecall[kvo::kNumStages] = {0.998, 0.997, 0.995, 0.99, 0.98};
@@ -194,12 +210,28 @@ Turned Turn(const Photo& photo, int turns, bool mirror) {
   return out;
 }
 
+// How far from a face a window must be to count as no face: its size off by more than this factor, or its
+// centre by more than this share of the face. Windows just beyond a face's jitter, taught as negatives, keep
+// the early stages from passing every window around a face. CASCADE_NEAR_FACE="factor,share" sets others.
+const std::array<float, 2> kNearFace = [] {
+  std::array<float, 2> near = {1.8f, 0.5f};
+  if (const char* text = std::getenv("CASCADE_NEAR_FACE")) {
+    std::istringstream values(text);
+    for (float& n : near) {
+      std::string value;
+      if (std::getline(values, value, ',')) n = std::stof(value);
+    }
+  }
+  return near;
+}();
+
 // A window on a face, or too near one to call it no face.
 bool NearFace(const Turned& turned, float cx, float cy, float size) {
   for (const FaceBox& face : turned.faces) {
     const float ratio = size / face.size;
-    if (ratio > 0.55f && ratio < 1.8f && std::abs(cx - face.center.x) < 0.5f * face.size &&
-        std::abs(cy - face.center.y) < 0.5f * face.size) {
+    if (ratio > 1 / kNearFace[0] && ratio < kNearFace[0] &&
+        std::abs(cx - face.center.x) < kNearFace[1] * face.size &&
+        std::abs(cy - face.center.y) < kNearFace[1] * face.size) {
       return true;
     }
   }
@@ -296,6 +328,12 @@ std::vector<int> MirroredPositions(const IntegerStage& stage) {
   return positions;
 }
 
+void Write(const Model& model, const std::filesystem::path& output) {
+  const std::vector<uint8_t> bytes = model.Bytes();
+  std::ofstream(output / kvo::CascadeFileName(model.rop, model.variant), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::string Name(int rop, CascadeVariant variant) {
   std::string name = kvo::CascadeFileName(rop, variant);
   return name.substr(0, name.size() - 4);
@@ -314,7 +352,7 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
   const std::filesystem::path checkpoint = checkpoints / (name + ".stages");
   if (Load(&model, checkpoint))
     std::printf("%s: resumed after %zu stages\n", name.c_str(), model.stages.size());
-  for (int k = static_cast<int>(model.stages.size()); k < kvo::kNumStages; ++k) {
+  for (int k = static_cast<int>(model.stages.size()); k < kStages; ++k) {
     std::vector<const Codes*> pos, held_out;
     size_t total = 0;
     for (const Sample& s : positives) {
@@ -358,9 +396,33 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     std::fflush(stdout);
     Save(model, checkpoint);
   }
-  const std::vector<uint8_t> bytes = model.Bytes();
-  std::ofstream(output / kvo::CascadeFileName(rop, variant), std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Write(model, output);
+  return model;
+}
+
+// The code of a mirrored picture: the ring's left and right neighbours change places (bits 0 and 2, 3 and 7,
+// 4 and 6).
+uint8_t MirroredCode(int code) {
+  const auto bit = [&](int i) { return (code >> i) & 1; };
+  return static_cast<uint8_t>(bit(2) | bit(1) << 1 | bit(0) << 2 | bit(7) << 3 | bit(6) << 4 | bit(5) << 5 |
+                              bit(4) << 6 | bit(3) << 7);
+}
+
+// The mirror image of a cascade: on a mirrored picture it takes exactly the decisions `source` takes on the
+// picture itself. The upright frontal views turned either way are such a pair, and training data that holds
+// every face also mirrored make the two equally good; fitting the second on features chosen for the first
+// only makes it weaker.
+Model Mirrored(const Model& source, int rop, CascadeVariant variant) {
+  Model model{.rop = rop, .variant = variant};
+  for (const IntegerStage& s : source.stages) {
+    IntegerStage stage{.positions = MirroredPositions(s), .threshold = s.threshold};
+    for (const auto& costs : s.costs) {
+      std::array<uint8_t, 256> mirrored;
+      for (int v = 0; v < 256; ++v) mirrored[MirroredCode(v)] = costs[v];
+      stage.costs.push_back(mirrored);
+    }
+    model.stages.push_back(std::move(stage));
+  }
   return model;
 }
 
@@ -399,6 +461,16 @@ int main(int argc, char** argv) {
     const training::Model first =
         training::Train(library, pair.rop, pair.variant, nullptr, argv[2], argv[3], seed);
     if (pair.partner_rop == pair.rop && pair.partner_variant == pair.variant) continue;
+    if (pair.partner_rop == pair.rop) {  // a true mirror pair
+      const training::Model partner = training::Mirrored(first, pair.partner_rop, pair.partner_variant);
+      training::Save(partner, std::filesystem::path(argv[2]) /
+                                  (training::Name(pair.partner_rop, pair.partner_variant) + ".stages"));
+      training::Write(partner, argv[3]);
+      std::printf("%s: the mirror image of %s\n",
+                  training::Name(pair.partner_rop, pair.partner_variant).c_str(),
+                  training::Name(pair.rop, pair.variant).c_str());
+      continue;
+    }
     training::Train(library, pair.partner_rop, pair.partner_variant, &first, argv[2], argv[3], seed + 100);
   }
 }
