@@ -134,6 +134,7 @@ std::vector<FaceRecord> FaceDetectionV2::GetFaces() {
   std::memcpy(&count, resultCount_.host, sizeof count);
   const size_t n = std::min<size_t>(count >> 4, fld::kSlots);
   std::vector<fd::MergedFace> records(n);
+  if (n == 0) return faces;
   std::memcpy(records.data(), results_.host, n * sizeof(fd::MergedFace));
   std::vector<Point2f> points(fld::kSlots * fld::kPoints);
   const uint64_t bytes = std::min<uint64_t>(landmarkSurface_.size, points.size() * sizeof(Point2f)) / 4 * 4;

@@ -239,11 +239,13 @@ void PostProcessing(const Launch& /*launch*/, Memory mean_shape, Memory landmark
     before.Set(s, frame);
     const SlotPlace box = PlaceOfShape(frame, mean);
     if (!boxes || !box.Valid()) continue;
+    // Points that ran far off the frame give a box far off it, but one whose numbers stay small.
+    const auto pixel = [](float v) { return static_cast<int32_t>(std::lround(std::clamp(v, -1e6f, 1e6f))); };
     const float half = box.size / 2;
     boxes[4 * s] = 1;
-    boxes[4 * s + 1] = static_cast<int32_t>(std::lround(box.cx - half));
-    boxes[4 * s + 2] = static_cast<int32_t>(std::lround(box.cy - half));
-    boxes[4 * s + 3] = static_cast<int32_t>(std::lround(box.size));
+    boxes[4 * s + 1] = pixel(box.cx - half);
+    boxes[4 * s + 2] = pixel(box.cy - half);
+    boxes[4 * s + 3] = pixel(box.size);
   }
   if (uint8_t* byte = Words<uint8_t>(posted, 1)) *byte = static_cast<uint8_t>(n);
   if (float* value = Words<float>(motion, 1)) *value = measured ? moved / measured : 0;
@@ -314,9 +316,10 @@ void Getsum(const Launch& /*launch*/, Memory codes, Memory xs, Memory ys, Memory
     fd::MergedFace& r = records[s];
     const uint32_t last = r.link >= 1 && r.link <= fd::kSlotFlags ? before[r.link - 1] : fd::kNotHeld;
     if (face) {
-      const auto word = [](int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 0xffff)); };
+      const auto word = [](int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xffff)); };
       r.x0 = word(boxes[4 * s + 1]), r.y0 = word(boxes[4 * s + 2]);
-      r.x1 = word(boxes[4 * s + 1] + boxes[4 * s + 3]), r.y1 = word(boxes[4 * s + 2] + boxes[4 * s + 3]);
+      r.x1 = word(int64_t{boxes[4 * s + 1]} + boxes[4 * s + 3]);
+      r.y1 = word(int64_t{boxes[4 * s + 2]} + boxes[4 * s + 3]);
       flags[s] = fd::kHeld;
     } else if (last == fd::kHeld && placed) {
       flags[s] = fd::kOnProbation;
