@@ -85,9 +85,14 @@ TEST(KernelBackEnd, TheValidatorScalesTheMinimumFaceAndMasksFollowTheWave) {
 
 struct Rig {
   explicit Rig(int threads = 0, int mode = kModeAllViews) {
+    // A thread count of its own only where asked for; otherwise the run's setting (1 under the thread
+    // sanitizer).
+    const char* setting = std::getenv("GKRT_THREADS");
+    const std::string before = setting ? setting : "";
     if (threads > 0) setenv("GKRT_THREADS", std::to_string(threads).c_str(), 1);
     device = gk::MakeDevice();
-    unsetenv("GKRT_THREADS");
+    if (threads > 0 && setting) setenv("GKRT_THREADS", before.c_str(), 1);
+    if (threads > 0 && !setting) unsetenv("GKRT_THREADS");
     detector = CreateFaceDetector(
         {.impl = impl::kQem, .width = 1280, .height = 720, .device = device.get(), .mode = mode});
     frame = gk::CreateSurface2DUP(device.get(), 1280, 720, gk::Format::kNv12);
@@ -174,6 +179,9 @@ TEST(KernelBackEnd, FrontalModeAfterAllViewsStillFindsTheFace) {
 }
 
 TEST(KernelBackEnd, ResultsDoNotDependOnTheThreads) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
+#endif
   const std::vector<fixtures::Portrait> people = {{.center = {400, 380}, .size = 200},
                                                   {.center = {900, 330}, .size = 150, .degrees = -8}};
   Rig one(1), many(6);
