@@ -103,15 +103,23 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, Gk
   e.fp16_ = fp16;
   e.refineryWeights_.assign(refineryWeights.begin(), refineryWeights.end());
   const int prec = fp16 ? 1 : 0;
-  e.flow_ = std::make_shared<ECC>(ECCParameter{.ctx = e.nn_, .prec = prec});
-  e.classifier_ = std::make_shared<EccNG>(EccNGParameter{.ctx = e.nn_, .prec = prec});
-  if (!e.flow_->IsBuilt() || !e.classifier_->IsBuilt() ||
-      eccWeights.size() != size_t{ECC::kWeightBytes} + EccNG::kWeightBytes) {
+  if (eccWeights.size() != size_t{ECC::kWeightBytes} + EccNG::kWeightBytes) {
+    GK_LOG(kError, "The eye contact weights do not fit their networks");
+    return nullptr;
+  }
+  // The networks run with only the channels that their weights use.
+  const std::span<const uint8_t> flowWeights = eccWeights.first(ECC::kWeightBytes);
+  const std::span<const uint8_t> classifierWeights = eccWeights.subspan(ECC::kWeightBytes);
+  e.flow_ = std::make_shared<ECC>(
+      ECCParameter{.ctx = e.nn_, .live_channels = ECC::LiveChannels(flowWeights), .prec = prec});
+  e.classifier_ = std::make_shared<EccNG>(
+      EccNGParameter{.ctx = e.nn_, .live_channels = EccNG::LiveChannels(classifierWeights), .prec = prec});
+  if (!e.flow_->IsBuilt() || !e.classifier_->IsBuilt()) {
     GK_LOG(kError, "The eye networks could not be built for their weights");
     return nullptr;
   }
-  if (e.flow_->Load(e.flow_->SplitWeights(eccWeights.first(ECC::kWeightBytes))) < 0 ||
-      e.classifier_->Load(e.classifier_->SplitWeights(eccWeights.subspan(ECC::kWeightBytes))) < 0) {
+  if (e.flow_->Load(e.flow_->SplitWeights(flowWeights)) < 0 ||
+      e.classifier_->Load(e.classifier_->SplitWeights(classifierWeights)) < 0) {
     GK_LOG(kError, "The eye contact weights do not fit their networks");
     return nullptr;
   }

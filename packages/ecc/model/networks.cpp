@@ -1,6 +1,7 @@
 #include "packages/ecc/model/networks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "gk4nn/ops/nn/concat.h"
@@ -24,16 +25,179 @@ int MostIntermediates(const M& model, std::initializer_list<const char*> names) 
   return most;
 }
 
+// The channels of a stored tensor that a narrower network keeps.
+struct Kept {
+  int all = 0;
+  std::vector<int> channels;
+};
+
+// The first `n` of `all`.
+Kept First(int all, int n) {
+  Kept k{.all = all};
+  for (int c = 0; c < n; ++c) k.channels.push_back(c);
+  return k;
+}
+
+// Two tensors of `all` / 2 joined, of each the first `n` / 2.
+Kept Joined(int all, int n) {
+  Kept k = First(all / 2, n / 2);
+  k.all = all;
+  for (int c = 0; c < n / 2; ++c) k.channels.push_back(all / 2 + c);
+  return k;
+}
+
+// Copies a stored blob, layer after layer, into the layout of the same network with only the kept
+// channels. `exact` stays true while every output channel left out has only zero weights and a zero bias:
+// it is then zero after the layer's activation, and the narrower network computes the same.
+class Narrowing {
+ public:
+  explicit Narrowing(std::span<const uint8_t> stored) : in_(stored.size() / sizeof(float)) {
+    std::memcpy(in_.data(), stored.data(), in_.size() * sizeof(float));
+  }
+
+  // [channel][taps], no biases.
+  void Depthwise(const Kept& c, int taps) {
+    const size_t weights = Take(size_t(c.all) * taps);
+    const float* w = in_.data() + weights;
+    for (int k : c.channels) out_.insert(out_.end(), w + size_t(k) * taps, w + size_t(k + 1) * taps);
+  }
+  // [out][in][taps], then the biases.
+  void Conv(const Kept& in, const Kept& out, int taps) {
+    const size_t weights = Take(size_t(out.all) * in.all * taps), biases = Take(out.all);
+    const float *w = in_.data() + weights, *b = in_.data() + biases;
+    for (int o : out.channels) {
+      for (int i : in.channels) {
+        const float* from = w + (size_t(o) * in.all + i) * taps;
+        out_.insert(out_.end(), from, from + taps);
+      }
+    }
+    for (int o : out.channels) out_.push_back(b[o]);
+    Dropped(out, [&](int o) {
+      return b[o] != 0 || std::any_of(w + size_t(o) * in.all * taps, w + size_t(o + 1) * in.all * taps,
+                                      [](float x) { return x != 0; });
+    });
+  }
+  // [in][out][4], then the biases.
+  void Transposed(const Kept& in, const Kept& out) {
+    const size_t weights = Take(size_t(in.all) * out.all * 4), biases = Take(out.all);
+    const float *w = in_.data() + weights, *b = in_.data() + biases;
+    for (int i : in.channels) {
+      for (int o : out.channels) {
+        const float* from = w + (size_t(i) * out.all + o) * 4;
+        out_.insert(out_.end(), from, from + 4);
+      }
+    }
+    for (int o : out.channels) out_.push_back(b[o]);
+    Dropped(out, [&](int o) {
+      if (b[o] != 0) return true;
+      for (int i = 0; i < in.all; ++i) {
+        const float* at = w + (size_t(i) * out.all + o) * 4;
+        if (std::any_of(at, at + 4, [](float x) { return x != 0; })) return true;
+      }
+      return false;
+    });
+  }
+
+  bool Exact() const { return exact_; }
+  size_t Used() const { return at_ * sizeof(float); }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> bytes(out_.size() * sizeof(float));
+    std::memcpy(bytes.data(), out_.data(), bytes.size());
+    return bytes;
+  }
+
+ private:
+  // The offset of the next `n` floats; a blob that ends early reads as zeros and is not exact.
+  size_t Take(size_t n) {
+    const size_t at = at_;
+    at_ += n;
+    if (at_ > in_.size()) {
+      exact_ = false;
+      in_.resize(at_, 0.0f);
+    }
+    return at;
+  }
+  template <class Live>
+  void Dropped(const Kept& out, Live live) {
+    std::vector<bool> kept(out.all, false);
+    for (int o : out.channels) kept[o] = true;
+    for (int o = 0; o < out.all && exact_; ++o) exact_ = kept[o] || !live(o);
+  }
+
+  std::vector<float> in_, out_;
+  size_t at_ = 0;
+  bool exact_ = true;
+};
+
+// The eye-flow network's layers before its exit, narrowed from `base` to `live` channels at the first
+// level.
+Narrowing NarrowFlow(std::span<const uint8_t> stored, int in_channels, int base, int live) {
+  Narrowing n(stored);
+  const auto first = [&](int all) { return First(all, all / base * live); };
+  const auto subnet = [&](const Kept& in, int out) {
+    const Kept o = first(out);
+    n.Depthwise(in, 9);
+    n.Conv(in, o, 1);
+    for (int i = 0; i < 2; ++i) {
+      n.Depthwise(o, 9);
+      n.Conv(o, o, 1);
+    }
+    return o;
+  };
+  Kept x = First(in_channels, in_channels);
+  for (int level = 0; level < 2; ++level) x = subnet(x, base << level);      // the entry stage
+  for (int level = 0; level < 3; ++level) x = subnet(x, 4 * base << level);  // down and the middle
+  for (int c = 16 * base; c > 4 * base; c /= 2) {
+    n.Transposed(x, first(c / 2));
+    x = subnet(Joined(c, c / base * live), c / 2);
+  }
+  return n;
+}
+
+// The gaze-quality network narrowed likewise.
+Narrowing NarrowClassifier(std::span<const uint8_t> stored, int in_channels, int base, int live) {
+  Narrowing n(stored);
+  Kept x = First(in_channels, in_channels);
+  for (int i = 0; i < 4; ++i) {
+    const Kept out = First(base << i, live << i);
+    n.Conv(x, out, 9);
+    x = out;
+  }
+  n.Conv(x, First(16, 16), 1);
+  return n;
+}
+
+// Halves `base` while the narrowing stays exact and uses the whole blob.
+template <class Narrow>
+int Live(std::span<const uint8_t> blob, int base, Narrow narrow) {
+  int live = base;
+  while (live % 2 == 0 && live > 1) {
+    const Narrowing n = narrow(blob, base, live / 2);
+    if (!n.Exact() || n.Used() != blob.size()) break;
+    live /= 2;
+  }
+  return live;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- eye flow
 
 ECC::ECC(const ECCParameter& p) { Construct("ECC", p); }
 
+int ECC::LiveChannels(std::span<const uint8_t> blob, int base_channels) {
+  const size_t exit = ExitFlow::StoredBytes(4 * base_channels);
+  if (base_channels < 1 || blob.size() < exit) return base_channels;
+  return Live(blob.first(blob.size() - exit), base_channels, [](auto body, int base, int live) {
+    return NarrowFlow(body, ECCParameter{}.in_channels, base, live);
+  });
+}
+
 int ECC::Build(const ECCParameter& p) {
   if (p.width < 16 || p.height < 16 || p.in_channels < 0 || p.base_channels < 0) return GK_NOT_BUILT;
+  if (p.live_channels < 0 || p.live_channels > p.base_channels) return GK_NOT_BUILT;
   p_ = p;
-  const int b = p.base_channels;
+  const int b = p.live_channels ? p.live_channels : p.base_channels;
   GK_CHECK(InsertModule<DomainSpecific>("DS", {.ctx = p.ctx,
                                                .depth = 2,
                                                .width = p.width,
@@ -72,11 +236,23 @@ int ECC::Build(const ECCParameter& p) {
 }
 
 gk::Weights ECC::SplitWeights(std::span<const uint8_t> blob) const {
-  const size_t exit = ExitFlow::StoredBytes(4 * p_.base_channels);
+  const int base = p_.base_channels, live = p_.live_channels ? p_.live_channels : base;
+  const size_t exit = ExitFlow::StoredBytes(4 * base);
   if (!IsBuilt() || blob.size() < exit) return {};
-  gk::Weights weights = Model::SplitWeights(blob.first(blob.size() - exit));
-  const auto fused = std::dynamic_pointer_cast<gk::Model>(GetModule("Exit"))->GetModule("Fused");
-  weights[fused->GetLayers()[0]->GetName()] = ExitFlow::Fold(blob.last(exit), 4 * p_.base_channels);
+  const std::span<const uint8_t> body = blob.first(blob.size() - exit);
+  std::vector<uint8_t> fused = ExitFlow::Fold(blob.last(exit), 4 * base);
+  gk::Weights weights;
+  if (live == base) {
+    weights = Model::SplitWeights(body);
+  } else {
+    weights = Model::SplitWeights(NarrowFlow(body, p_.in_channels, base, live).Bytes());
+    // The exit reads the first of the decoder's channels.
+    Narrowing exit_weights(fused);
+    exit_weights.Conv(First(4 * base, 4 * live), First(64, 64), 1);
+    fused = exit_weights.Bytes();
+  }
+  const auto layer = std::dynamic_pointer_cast<gk::Model>(GetModule("Exit"))->GetModule("Fused");
+  weights[layer->GetLayers()[0]->GetName()] = std::move(fused);
   return weights;
 }
 
@@ -95,12 +271,27 @@ int ECC::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates, con
 
 // ---------------------------------------------------------------- gaze quality
 
+int EccNG::LiveChannels(std::span<const uint8_t> blob, int base_channels) {
+  return Live(blob, base_channels, [](auto all, int base, int live) {
+    return NarrowClassifier(all, EccNGParameter{}.in_channels, base, live);
+  });
+}
+
+gk::Weights EccNG::SplitWeights(std::span<const uint8_t> blob) const {
+  if (!p_.live_channels || p_.live_channels == p_.base_channels) return Model::SplitWeights(blob);
+  return Model::SplitWeights(
+      NarrowClassifier(blob, p_.in_channels, p_.base_channels, p_.live_channels).Bytes());
+}
+
 int EccNG::Build(const EccNGParameter& p) {
+  if (p.base_channels < 1 || p.live_channels < 0 || p.live_channels > p.base_channels) return GK_NOT_BUILT;
+  p_ = p;
   const int prec = Prec(p.prec);
+  const int base = p.live_channels ? p.live_channels : p.base_channels;
   int in = p.in_channels, pitch = 4, w = p.width, h = p.height;
   for (int i = 0; i < 4; ++i) {
     const std::string conv = "conv" + std::to_string(i) + "w", pool = "pool" + std::to_string(i) + "w";
-    const int out = 32 << i;
+    const int out = base << i;
     GK_CHECK(InsertModule<gk::nn::module::Conv2D>(conv, {.ctx = p.ctx,
                                                          .in_channels = in,
                                                          .in_pitch = pitch,

@@ -9,8 +9,9 @@ namespace ecc {
 struct ECCParameter {
   gk::ModuleContext ctx;
   int in_channels = 4;
-  int base_channels = 32;
-  int width = 64;  // of one eye
+  int base_channels = 32;  // of the stored weights, at the first level
+  int live_channels = 0;   // that the network runs with, the first of each stored tensor; 0: all
+  int width = 64;          // of one eye
   int height = 32;
   int batch = 2;
   int prec = 0;
@@ -24,7 +25,10 @@ class ECC : public gk::ModelOf<ECCParameter> {
   static constexpr int kWeightBytes = 8'112'032;  // as stored; the exit's three layers are folded into one
   explicit ECC(const ECCParameter& p);
 
-  // The stored blob's slices, the exit's folded.
+  // The fewest channels at the first level that reproduce the stored network exactly: halved while every
+  // channel left out is one whose weights and bias are all zero, so that it holds zero throughout.
+  static int LiveChannels(std::span<const uint8_t> blob, int base_channels = 32);
+  // The stored blob's slices, the exit's folded, narrowed to the live channels.
   gk::Weights SplitWeights(std::span<const uint8_t> blob) const override;
 
  private:
@@ -38,6 +42,8 @@ class ECC : public gk::ModelOf<ECCParameter> {
 struct EccNGParameter {
   gk::ModuleContext ctx;
   int in_channels = 8;
+  int base_channels = 32;  // of the stored weights, at the first convolution
+  int live_channels = 0;   // that the network runs with, as for the eye-flow network; 0: all
   int width = 64;
   int height = 64;
   int prec = 0;
@@ -51,10 +57,16 @@ class EccNG : public gk::ModelOf<EccNGParameter> {
   static constexpr int kWeightBytes = 1'575'872;
   explicit EccNG(const EccNGParameter& p) { Construct("EccNG", p); }
 
+  // As ECC::LiveChannels.
+  static int LiveChannels(std::span<const uint8_t> blob, int base_channels = 32);
+  gk::Weights SplitWeights(std::span<const uint8_t> blob) const override;
+
  private:
   int Build(const EccNGParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
+
+  EccNGParameter p_{};
 };
 
 struct EccRefineryNetParameter {

@@ -48,6 +48,7 @@ float MaxError(const char* name, std::span<const float> a, std::span<const float
 
 struct Case {
   int prec;
+  bool narrow;                       // with only the channels whose weights are not all zero
   float flow, classifier, refinery;  // largest differences allowed
 };
 
@@ -75,7 +76,15 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
   const std::span<const uint8_t> flow_weights(blob.data(), ECC::kWeightBytes);
   ASSERT_EQ(blob.size(), size_t{ECC::kWeightBytes + EccNG::kWeightBytes});
 
-  ECC flow({.ctx = ctx_, .prec = c.prec});
+  const std::span<const uint8_t> classifier_weights = std::span(blob).subspan(ECC::kWeightBytes);
+  // The trained networks are half as wide as their stored weights.
+  const int flow_channels = c.narrow ? ECC::LiveChannels(flow_weights) : 0;
+  const int classifier_channels = c.narrow ? EccNG::LiveChannels(classifier_weights) : 0;
+  if (c.narrow) {
+    EXPECT_EQ(flow_channels, 16);
+    EXPECT_EQ(classifier_channels, 16);
+  }
+  ECC flow({.ctx = ctx_, .live_channels = flow_channels, .prec = c.prec});
   Load(flow, flow_weights);
   EXPECT_EQ(flow.IntermediateCount(), 10);
   const gk::Surfaces scratch = surfaces_.AddMany2D(10, 1024, 512);
@@ -90,8 +99,8 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
   for (float v : expected_motion) largest = std::max(largest, std::abs(v));
   EXPECT_GT(largest, 0.5f);
 
-  EccNG classifier({.ctx = ctx_, .prec = c.prec});
-  Load(classifier, std::span(blob).subspan(ECC::kWeightBytes));
+  EccNG classifier({.ctx = ctx_, .live_channels = classifier_channels, .prec = c.prec});
+  Load(classifier, classifier_weights);
   const Tensor logits_shape(16, 1, 1);
   const gk::Surface logits = surfaces_.Add2D(16, 16);
   ASSERT_EQ(RunModule(classifier, {Upload(TensorOf("classifier_input.bin", 8, 64, 64, 1), c.prec, 4)},
@@ -117,7 +126,10 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, EyeNetworks,
-                         testing::Values(Case{0, 1e-4f, 1e-4f, 1e-4f}, Case{1, 0.04f, 0.005f, 0.002f}));
+                         testing::Values(Case{0, false, 1e-4f, 1e-4f, 1e-4f},
+                                         Case{1, false, 0.04f, 0.005f, 0.002f},
+                                         Case{0, true, 1e-4f, 1e-4f, 1e-4f},
+                                         Case{1, true, 0.04f, 0.005f, 0.002f}));
 
 class EyeFlowShapes : public gk::test::OperatorTest {
  protected:
@@ -132,6 +144,24 @@ TEST_F(EyeFlowShapes, BuildsFromSixteenPixelsUp) {
   const ECC small({.ctx = ctx_, .width = 18, .height = 16, .prec = 1});
   EXPECT_TRUE(small.IsBuilt());
   EXPECT_EQ(small.IntermediateCount(), 10);
+}
+
+// A single weight of a channel that would be left out keeps the stored width.
+TEST_F(EyeFlowShapes, NarrowOnlyWhereTheLeftOutChannelsAreZero) {
+  std::vector<uint8_t> blob = LoadEccWeights("");
+  const auto set = [&](size_t at_float, float value) { std::memcpy(&blob[at_float * 4], &value, 4); };
+  const std::span<const uint8_t> flow(blob.data(), ECC::kWeightBytes);
+  const std::span<const uint8_t> classifier = std::span(blob).subspan(ECC::kWeightBytes);
+  EXPECT_EQ(ECC::LiveChannels(flow), 16);
+  EXPECT_EQ(EccNG::LiveChannels(classifier), 16);
+  // The first pointwise convolution, [32][4] after the 4 x 9 depthwise weights: channel 20 from input 0.
+  set(4 * 9 + 20 * 4, 0.5f);
+  // The classifier's first convolution, [32][8][3][3]: channel 20.
+  set(ECC::kWeightBytes / 4 + 20 * 8 * 9, 0.5f);
+  EXPECT_EQ(ECC::LiveChannels(flow), 32);
+  EXPECT_EQ(EccNG::LiveChannels(classifier), 32);
+  // A short blob is never narrowed.
+  EXPECT_EQ(EccNG::LiveChannels(std::span(blob).subspan(ECC::kWeightBytes, 1000)), 32);
 }
 
 }  // namespace
