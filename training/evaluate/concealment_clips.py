@@ -4,6 +4,7 @@ Each clip is scaled to 720 rows on a 1280x720 frame. The matte is read back from
 evaluate_concealment does: the clip is concealed over a dark and over a light plain replacement, and
 out = m * frame + (1 - m) * replacement gives m. The first two frames, which the library leaves as they are, are
 left out. Per clip:
+- skipped: the frames of the blurred clip on which the network did not run;
 - agreement: the mean overlap (IoU) of the mattes of successive frames; a still speaker's should exceed 0.95;
 - flicker: the share of the pixels whose frame barely changed (under 3 levels) but whose matte crossed 0.5;
 - ghost: the person area of the matte that a run of the network on every frame does not see, as a share of
@@ -15,6 +16,7 @@ Usage: concealment_clips.py BUILD_DIR [--pictures DIR]
 import argparse
 import glob
 import os
+import re
 import subprocess
 import tempfile
 
@@ -66,10 +68,13 @@ def plain_image(folder, luma):
     return path
 
 
-def run(build, source, count, folder, args, env=None):
+def run(build, source, count, folder, args, env=None, log=None):
     out = os.path.join(folder, "out.y4m")
-    subprocess.run([os.path.join(build, "bin", "zolt-run")] + args + [source, out], check=True,
-                   env=dict(os.environ, **(env or {})), stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    done = subprocess.run([os.path.join(build, "bin", "zolt-run")] + args + [source, out], check=True,
+                          env=dict(os.environ, **(env or {})), stderr=subprocess.STDOUT, stdout=subprocess.PIPE,
+                          text=True)
+    if log is not None:
+        log.append(done.stdout)
     return read_frames(out, count)
 
 
@@ -97,7 +102,9 @@ def main():
             write_y4m(source, frames)
             m = mattes(args.build, source, len(frames), tmp)
             every = mattes(args.build, source, len(frames), tmp, {"bbexpInterval": "0"})
-            blurred = run(args.build, source, len(frames), tmp, ["--blur"])
+            log = []
+            blurred = run(args.build, source, len(frames), tmp, ["--blur"], log=log)
+        skipped = re.search(r"BB Skip: (\d+)/(\d+)", log[0])
         # The library leaves its first two outputs unwritten.
         frames, m, every, blurred = frames[2:], m[2:], every[2:], blurred[2:]
         person = [x > 0.5 for x in m]
@@ -121,7 +128,8 @@ def main():
             ideal = cv2.GaussianBlur(f * back, (0, 0), sigma) / np.maximum(cv2.GaussianBlur(back, (0, 0), sigma), 1e-3)[..., None]
             halo.append(np.abs(out - ideal)[band].mean())
             plain.append(np.abs(cv2.GaussianBlur(f, (0, 0), sigma) - ideal)[band].mean())
-        print(f"{name:26s} frames {len(frames):3d}, agreement {agreement:.3f}, flicker {flicker * 100:.2f}% of still "
+        print(f"{name:26s} frames {len(frames):3d}, network skipped on {skipped[1]} of {skipped[2]}, "
+              f"agreement {agreement:.3f}, flicker {flicker * 100:.2f}% of still "
               f"pixels, ghost {np.mean(ghosts) * 100:.1f}% (worst {np.max(ghosts) * 100:.1f}%), halo {np.mean(halo):.1f} "
               f"levels (a plain blur: {np.mean(plain):.1f})")
         if args.pictures:
