@@ -45,6 +45,11 @@ constexpr int kAllFive = -1;  // the effect index that stands for all of them
 
 const char* EffectName(int effect) { return effect == kAllFive ? "all five" : kEffects[effect].name; }
 
+std::string Dashed(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return name;
+}
+
 struct Size {
   int width, height;
 };
@@ -220,10 +225,24 @@ Result Measure(const Case& c, double seconds) {
   return r;
 }
 
-// Runs a case in a child process and reads back its result.
+// Runs a case in a new process of this program, which writes its result into a pipe: a fork alone would
+// inherit the worker threads of suites run before, without the threads themselves.
 Result InChild(const Case& c, double seconds) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+  std::vector<std::string> words = {"zolt-bench",
+                                    "effects",
+                                    "--case",
+                                    std::to_string(c.size.width),
+                                    std::to_string(c.size.height),
+                                    std::to_string(c.effect),
+                                    std::to_string(c.moving),
+                                    std::to_string(c.threads),
+                                    std::to_string(seconds),
+                                    std::to_string(pipe_ends[1])};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   std::fflush(stdout);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("no child process");
@@ -232,15 +251,8 @@ Result InChild(const Case& c, double seconds) {
     // The library's log goes to standard error, and only its warnings and errors.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     setenv("Verbose", "3", 1);
-    int status = 0;
-    try {
-      const Result r = Measure(c, seconds);
-      status = write(pipe_ends[1], &r, sizeof r) == sizeof r ? 0 : 1;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "zolt-bench: %s\n", error.what());
-      status = 1;
-    }
-    _exit(status);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
   }
   close(pipe_ends[1]);
   Result r;
@@ -254,11 +266,24 @@ Result InChild(const Case& c, double seconds) {
   return r;
 }
 
+// The child's side: --case WIDTH HEIGHT EFFECT MOVING THREADS SECONDS FD.
+int RunCase(std::span<const std::string> words) {
+  if (words.size() != 7) throw std::runtime_error("--case takes seven values");
+  const Case c = {.size = {std::stoi(words[0]), std::stoi(words[1])},
+                  .effect = std::stoi(words[2]),
+                  .moving = words[3] == "1",
+                  .threads = std::stoi(words[4])};
+  const Result r = Measure(c, std::stod(words[5]));
+  const int fd = std::stoi(words[6]);
+  return write(fd, &r, sizeof r) == sizeof r ? 0 : 1;
+}
+
 struct Options {
   double seconds = 1.0;  // of timed frames per case
   bool markdown = false;
   std::vector<Size> sizes{std::begin(kSizes), std::end(kSizes)};
   std::vector<int> threads{1, 8};
+  std::string effect;  // only this one, its spaces written as dashes
 };
 
 Options Parse(std::span<const std::string> arguments) {
@@ -273,6 +298,8 @@ Options Parse(std::span<const std::string> arguments) {
       options.markdown = true;
     } else if (arg == "--seconds") {
       options.seconds = std::stod(value());
+    } else if (arg == "--effect") {
+      options.effect = value();
     } else if (arg == "--size") {
       Size size{};
       if (std::sscanf(value().c_str(), "%dx%d", &size.width, &size.height) != 2)
@@ -280,9 +307,10 @@ Options Parse(std::span<const std::string> arguments) {
       options.sizes = {size};
     } else {
       throw std::runtime_error(
-          "usage: zolt-bench effects [--seconds S] [--size WxH] [--markdown]\n"
+          "usage: zolt-bench effects [--seconds S] [--size WxH] [--effect NAME] [--markdown]\n"
           "  --seconds S  timed frames per case (1)\n"
           "  --size WxH   only that frame size\n"
+          "  --effect NAME  only blur, eye-contact, framing, beautification, privacy or all-five\n"
           "  --markdown   only the table of the README, at 1280x720 and above");
     }
   }
@@ -369,6 +397,7 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
 }
 
 int Run(std::span<const std::string> arguments) {
+  if (!arguments.empty() && arguments[0] == "--case") return RunCase(arguments.subspan(1));
   const Options options = Parse(arguments);
   std::vector<Case> cases;
   for (const Size size : options.sizes) {
@@ -379,6 +408,7 @@ int Run(std::span<const std::string> arguments) {
           // The README's table leaves the smaller sizes and the still clips above 1280x720 out.
           const bool wanted =
               size.width == kMemorySize.width || (moving && (e == 0 || e == kAllFive) && threads == 8);
+          if (!options.effect.empty() && options.effect != Dashed(EffectName(e))) continue;
           if (!options.markdown || (size.width >= kMemorySize.width && wanted))
             cases.push_back({size, e, moving, threads});
         }

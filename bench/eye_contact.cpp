@@ -23,18 +23,6 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-// The eyes of the portrait drawn at the frame's centre, as the face tracker would hand them over.
-std::vector<int> EyeRegion(const fixtures::Portrait& portrait, int inner, int outer) {
-  fixtures::Position a{}, b{};
-  for (const auto& mark : portrait.Marks()) {
-    if (mark.landmark == inner) a = mark.position;
-    if (mark.landmark == outer) b = mark.position;
-  }
-  const float w = std::abs(a.x - b.x), cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
-  const auto even = [](float v) { return static_cast<int>(v) / 2 * 2; };
-  return {even(cx - 1.1f * w), even(cy - 0.55f * w), even(2.2f * w + 1), even(1.1f * w + 1)};
-}
-
 void Own(int threads) {
   const char* setting = getenv("GKRT_THREADS");
   const bool had_setting = setting != nullptr;
@@ -60,7 +48,7 @@ void Own(int threads) {
       ecc.Configure(true, true, refine);
       const double seconds = MedianSeconds([&] {
         gk::WriteSurface(frame, picture.data(), picture.size());
-        ecc.SetEyeRect(EyeRegion(portrait, 10, 14), EyeRegion(portrait, 18, 22));
+        ecc.SetEyeRect(portrait.EyeRegion(10, 14), portrait.EyeRegion(18, 22));
         ecc.SetPowerSavingMode(saving);
         ecc.Run({frame, frame}, "", false, {});
       });

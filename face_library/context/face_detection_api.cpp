@@ -62,6 +62,24 @@ int32_t WriteResults(const std::vector<kvo::DetectedFace>& faces, kvo_face_detec
   return count;
 }
 
+// What both runs check and do first: the handle's context, and the image's gray plane, whose size and
+// rotation become the context's current ones.
+int32_t StartRun(kvo_face_detection* fd, const kvo_image* image, const kvo_face_detection_result* result,
+                 int32_t max_result, kvo::Context** found, GrayImage* gray) {
+  KVO_CHECK_ARG(fd != nullptr);
+  KVO_CHECK_IMAGE();
+  KVO_CHECK_ARG(result != nullptr && max_result > 0 && max_result <= kvo::kMaxNumSupportedFaces);
+  kvo::Context* const context = kvo::Context::Find(fd);
+  KVO_ASSERT(context != nullptr);
+  const kvo_face_detection_parameters& param = context->parameters();
+  KVO_CHECK_ARG(max_result <= static_cast<int32_t>(param.max_num_faces));
+  KVO_CHECK(gray->Fetch(*image));
+  const kvo_image& gray_image = gray->image();
+  KVO_CHECK(context->SetCurrentImageProperties(gray_image.width, gray_image.height, gray_image.rotation));
+  *found = context;
+  return kvo_success;
+}
+
 }  // namespace
 
 int32_t kvo_face_detection_get_default_config(kvo_face_detection_config* config) {
@@ -135,18 +153,12 @@ int32_t kvo_face_detection_reset(kvo_face_detection* fd) {
 
 int32_t kvo_face_detection_run_in_preview(kvo_face_detection* fd, const kvo_image* image,
                                           kvo_face_detection_result* result, int32_t max_result) {
-  KVO_CHECK_ARG(fd != nullptr);
-  KVO_CHECK_IMAGE();
-  KVO_CHECK_ARG(result != nullptr && max_result > 0 && max_result <= kvo::kMaxNumSupportedFaces);
-  kvo::Context* const context = kvo::Context::Find(fd);
-  KVO_ASSERT(context != nullptr);
-  const kvo_face_detection_parameters& param = context->parameters();
-  KVO_CHECK_ARG(max_result <= static_cast<int32_t>(param.max_num_faces));
-
+  kvo::Context* context = nullptr;
   GrayImage gray;
-  KVO_CHECK(gray.Fetch(*image));
+  // StartRun reports its own failures.
+  if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
+    return status;
   const kvo_image& gray_image = gray.image();
-  KVO_CHECK(context->SetCurrentImageProperties(gray_image.width, gray_image.height, gray_image.rotation));
   kvo::Scheduler* const scheduler = context->scheduler();
   kvo::FaceTracker* const tracker = context->face_tracker();
   kvo::FaceDetector* const detector = context->face_detector();
@@ -174,18 +186,12 @@ int32_t kvo_face_detection_run_in_preview(kvo_face_detection* fd, const kvo_imag
 
 int32_t kvo_face_detection_run_in_image(kvo_face_detection* fd, const kvo_image* image,
                                         kvo_face_detection_result* result, int32_t max_result) {
-  KVO_CHECK_ARG(fd != nullptr);
-  KVO_CHECK_IMAGE();
-  KVO_CHECK_ARG(result != nullptr && max_result > 0 && max_result <= kvo::kMaxNumSupportedFaces);
-  kvo::Context* const context = kvo::Context::Find(fd);
-  KVO_ASSERT(context != nullptr);
-  const kvo_face_detection_parameters& param = context->parameters();
-  KVO_CHECK_ARG(max_result <= static_cast<int32_t>(param.max_num_faces));
+  kvo::Context* context = nullptr;
   GrayImage gray;
-  KVO_CHECK(gray.Fetch(*image));
-  const kvo_image& gray_image = gray.image();
-  KVO_CHECK(context->SetCurrentImageProperties(gray_image.width, gray_image.height, gray_image.rotation));
+  // StartRun reports its own failures.
+  if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
+    return status;
   std::vector<kvo::DetectedFace> faces;
-  KVO_CHECK(context->face_detector()->Detect(context->scheduler()->GetAllJobs(), gray_image, &faces));
+  KVO_CHECK(context->face_detector()->Detect(context->scheduler()->GetAllJobs(), gray.image(), &faces));
   return WriteResults(faces, result, max_result);
 }

@@ -40,21 +40,11 @@ void AddLabelledSet(Library* library, const std::filesystem::path& set, bool min
 
 // Pan is positive towards image left there; the box is the face's, tight.
 void AddPointingSet(Library* library, const std::filesystem::path& set, std::map<std::string, int>* index) {
-  std::ifstream file(set / "labels.csv");
-  std::string line;
-  std::getline(file, line);
-  while (std::getline(file, line)) {
-    std::replace(line.begin(), line.end(), ',', ' ');
-    std::istringstream fields(line);
-    std::string name;
-    float person, tilt, pan, cx, cy, w, h;
-    fields >> name >> person >> tilt >> pan >> cx >> cy >> w >> h;
-    if (!fields) continue;
-    const int photo = AddPhoto(library, set / name, true, index);
+  for (const PoseLabel& label : LoadPoseLabels(set)) {
+    const int photo = AddPhoto(library, label.photo, true, index);
     library->negative_photos.push_back(photo);
-    const FaceBox box = {.center = {cx, cy}, .size = h, .roll = 0};
-    library->photos[photo].faces.push_back(box);
-    library->faces.push_back({.photo = photo, .box = box, .yaw = -pan});
+    library->photos[photo].faces.push_back(label.box);
+    library->faces.push_back({.photo = photo, .box = label.box, .yaw = -label.pan});
   }
 }
 

@@ -44,4 +44,21 @@ FaceBox BoxOfLandmarks(const Landmarks& points, float roll) {
   return {.center = {sum.x / count, sum.y / count}, .size = bottom - top, .roll = roll};
 }
 
+std::vector<PoseLabel> LoadPoseLabels(const std::filesystem::path& set) {
+  std::vector<PoseLabel> labels;
+  std::ifstream file(set / "labels.csv");
+  std::string line;
+  std::getline(file, line);
+  while (std::getline(file, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream fields(line);
+    std::string name;
+    float person, tilt, pan, cx, cy, w, h;
+    fields >> name >> person >> tilt >> pan >> cx >> cy >> w >> h;
+    if (!fields) continue;
+    labels.push_back({.photo = set / name, .box = {.center = {cx, cy}, .size = h, .roll = 0}, .pan = pan});
+  }
+  return labels;
+}
+
 }  // namespace training

@@ -39,6 +39,14 @@ struct FaceBox {
 // The faces of one photo follow each other.
 std::vector<FaceLabel> LoadFaceLabels(const std::filesystem::path& set);
 
+// A face of the head-pose set, from its labels.csv: a tight box, and the pan, positive towards image left.
+struct PoseLabel {
+  std::filesystem::path photo;
+  FaceBox box;
+  float pan = 0;
+};
+std::vector<PoseLabel> LoadPoseLabels(const std::filesystem::path& set);
+
 // The box that the landmark detectors expect: as high as the upright face's points, and centred on their
 // mean.
 FaceBox BoxOfLandmarks(const Landmarks& points, float roll);

@@ -153,18 +153,8 @@ std::vector<Face> LoadFaces(const std::filesystem::path& validation) {
       faces.push_back(face);
     }
   }
-  std::ifstream file(validation / "pointing04" / "labels.csv");
-  std::string line;
-  std::getline(file, line);
-  while (std::getline(file, line)) {
-    std::replace(line.begin(), line.end(), ',', ' ');
-    std::istringstream fields(line);
-    std::string name;
-    float person, tilt, pan, cx, cy, w, h;
-    fields >> name >> person >> tilt >> pan >> cx >> cy >> w >> h;
-    if (!fields) continue;
-    faces.push_back({.photo = validation / "pointing04" / name, .box = {{cx, cy}, h, 0}, .yaw = -pan});
-  }
+  for (const training::PoseLabel& label : training::LoadPoseLabels(validation / "pointing04"))
+    faces.push_back({.photo = label.photo, .box = label.box, .yaw = -label.pan});
   return faces;
 }
 

@@ -23,18 +23,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-// The region that the face tracker hands over: 2.2 x 1.1 eye widths around the eye, in even numbers.
-std::vector<int> EyeRegion(const fixtures::Portrait& portrait, int inner, int outer) {
-  fixtures::Position a{}, b{};
-  for (const auto& mark : portrait.Marks()) {
-    if (mark.landmark == inner) a = mark.position;
-    if (mark.landmark == outer) b = mark.position;
-  }
-  const float w = std::abs(a.x - b.x), cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
-  const auto even = [](float v) { return static_cast<int>(v) / 2 * 2; };
-  return {even(cx - 1.1f * w), even(cy - 0.55f * w), even(2.2f * w + 1), even(1.1f * w + 1)};
-}
-
 class EyeContactRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,13 +44,13 @@ class EyeContactRun : public testing::Test {
   }
 
   void Aim(EccWrapper& ecc) const {
-    ecc.SetEyeRect(EyeRegion(portrait_, 10, 14), EyeRegion(portrait_, 18, 22));
+    ecc.SetEyeRect(portrait_.EyeRegion(10, 14), portrait_.EyeRegion(18, 22));
     ecc.SetEyeExtendedMargin(0, {0, 0, 0, 0});
   }
 
   // The largest change of luma inside the eye regions and outside them.
   std::pair<int, int> Changes(const std::vector<uint8_t>& after) const {
-    const std::vector<int> l = EyeRegion(portrait_, 10, 14), r = EyeRegion(portrait_, 18, 22);
+    const std::vector<int> l = portrait_.EyeRegion(10, 14), r = portrait_.EyeRegion(18, 22);
     const auto inside = [](const std::vector<int>& b, int x, int y) {
       return x >= b[0] && x < b[0] + b[2] && y >= b[1] && y < b[1] + b[3];
     };
