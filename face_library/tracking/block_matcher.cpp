@@ -118,6 +118,7 @@ SearchResult DiamondSearch(const uint8_t* block, int block_stride, const uint8_t
 int block_matcher::update_block_template(const kvo_image& gray_image, const kvo_rect& block_region) {
   has_template_ = false;
   KVO_CHECK(block_image_.create(BLOCK_SIZE, BLOCK_SIZE, BLOCK_SIZE));
+  KVO_ASSERT(block_image_.data != nullptr);  // what a successful create gives, spelt out for the analyser
   KVO_CHECK(crop_resize_grayimage_nn(gray_image.data, gray_image.width, gray_image.height, gray_image.stride,
                                      (const kvo_rect*)&block_region, block_image_.data, BLOCK_SIZE,
                                      BLOCK_SIZE, BLOCK_SIZE));

@@ -266,9 +266,7 @@ std::pair<double, size_t> EdgeError(const Scene& scene, const std::vector<uint8_
   return {error, count};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Evaluate(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: evaluate_concealment DATA/validation [--pictures DIR] [--limit N]\n");
     return 2;
@@ -361,4 +359,15 @@ int main(int argc, char** argv) {
       mean(0, &Score::iou), mean(1, &Score::iou), mean(2, &Score::concealed), mean(0, &Score::recovered_iou),
       mean(1, &Score::recovered_iou), edge(0), edge(1), scores[0].count, scores[1].count, scores[2].count);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Evaluate(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "evaluate_concealment: %s\n", error.what());
+    return 1;
+  }
 }

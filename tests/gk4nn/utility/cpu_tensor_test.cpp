@@ -10,10 +10,7 @@ namespace vt {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::FloatEq;
 using ::testing::IsEmpty;
-using ::testing::Pointwise;
 
 Values Iota(int count, float first = 0) {
   Values values(count);
