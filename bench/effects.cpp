@@ -241,6 +241,7 @@ Result InChild(const Case& c, double seconds) {
                                     std::to_string(seconds),
                                     std::to_string(pipe_ends[1])};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
@@ -301,10 +302,12 @@ Options Parse(std::span<const std::string> arguments) {
     } else if (arg == "--effect") {
       options.effect = value();
     } else if (arg == "--size") {
-      Size size{};
-      if (std::sscanf(value().c_str(), "%dx%d", &size.width, &size.height) != 2)
-        throw std::runtime_error("--size WxH");
-      options.sizes = {size};
+      const std::string text = value();
+      char* end = nullptr;
+      const long width = std::strtol(text.c_str(), &end, 10);
+      const long height = *end == 'x' ? std::strtol(end + 1, &end, 10) : 0;
+      if (width <= 0 || height <= 0 || *end != '\0') throw std::runtime_error("--size WxH");
+      options.sizes = {{static_cast<int>(width), static_cast<int>(height)}};
     } else {
       throw std::runtime_error(
           "usage: zolt-bench effects [--seconds S] [--size WxH] [--effect NAME] [--markdown]\n"
@@ -365,6 +368,7 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
               many);
   std::printf("|---|---|---|---|---|\n");
   std::vector<int> order;
+  order.reserve(std::size(kEffects) + 1);
   for (int e = 0; e < static_cast<int>(std::size(kEffects)); ++e) order.push_back(e);
   order.push_back(kAllFive);
   for (const int effect : order) {

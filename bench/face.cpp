@@ -27,6 +27,7 @@ int Run(std::span<const std::string> /*arguments*/) {
   gk::Surface frame = gk::CreateSurface2DUP(device.get(), kWidth, kHeight, gk::Format::kNv12);
   // A face that sways a little, as a person in a call does.
   std::vector<std::vector<uint8_t>> pictures;
+  pictures.reserve(8);
   for (int i = 0; i < 8; ++i) {
     pictures.push_back(
         fixtures::PortraitFrame(kWidth, kHeight, {{.center = {640.0f + 3 * i, 360}, .size = 220}}));

@@ -54,6 +54,7 @@ double CoreShare(int threads) {
 // What the workers add to that: the median of a few runs, since other programs on the machine disturb each.
 double WorkerShare() {
   std::vector<double> extra;
+  extra.reserve(3);
   for (int run = 0; run < 3; ++run) extra.push_back(CoreShare(0) - CoreShare(1));
   std::sort(extra.begin(), extra.end());
   return extra[1];

@@ -135,14 +135,14 @@ void Scheduler::SetTrackedFaces(const std::vector<DetectedFace>& faces, int prio
 int Scheduler::Calculate() {
   std::vector<LevelSize> sizes =
       ImagePyramidSizes(image_width_, image_height_, min_face_size_, resize_scale_);
-  KVO_CHECK_COND(sizes.size() > 0, kvo_err_invalid_status);
+  KVO_CHECK_COND(!sizes.empty(), kvo_err_invalid_status);
   std::vector<std::pair<int32_t, int32_t>> angles;
   for (const int rip : kRipOrder) {
     for (const int rop : kRopOrder) {
       if (rop_rip_flags_ & ViewFlag(rop, rip)) angles.emplace_back(rop, rip);
     }
   }
-  KVO_CHECK_COND(angles.size() > 0, kvo_err_invalid_status);
+  KVO_CHECK_COND(!angles.empty(), kvo_err_invalid_status);
   std::vector<DetectionJob> templates, all;
   int64_t area = 0;
   for (const LevelSize& level : sizes) {

@@ -165,8 +165,8 @@ int FaceDetector::DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_im
     if (job.GetWidth() < kWindowSize || job.GetHeight() < kWindowSize) continue;
     const auto& row_start_ends = job.row_start_ends;
     const auto& rop_rip_angles = job.rop_rip_angles;
-    KVO_ASSERT(rop_rip_angles.size() == row_start_ends.size() && rop_rip_angles.size() > 0 &&
-               row_start_ends.size() > 0);
+    KVO_ASSERT(rop_rip_angles.size() == row_start_ends.size() && !rop_rip_angles.empty() &&
+               !row_start_ends.empty());
     const auto [first, end] = row_start_ends[0];
     if (rop_rip_angles.size() == 1 && (first != 0 || end != job.GetHeight())) {
       KVO_ASSERT(first >= 0 && first < end && end <= job.GetHeight());

@@ -115,7 +115,7 @@ ZoltBanner::ZoltBanner(GkDevice* device, GkProgram* cvProgram, uint32_t width, u
 
 int ZoltBanner::DrawBanner(const gk::Surface& frame) {
   if (!model_) return GK_NOT_BUILT;
-  gk::Tasks tasks = (*model_)({image_}, work_, {frame});
+  gk::Tasks tasks = (*model_)({static_cast<const gk::Surface&>(image_)}, work_, {frame});
   GK_CHECK(tasks.ExecuteSync(kTimeoutMs));
   return 0;
 }

@@ -25,7 +25,7 @@ EccWrapper::EccWrapper(const EccWrapperParams& params, const std::string& weight
   params_.refinery_fp16 = params.refineryFp16;
   params_.gradual_mask_radius = GetTuningParam("gradualMaskRadius")[0];
   params_.gradual_mask_slope = GetTuningParam("gradualMaskSlopeIntense")[0];
-  Configure(true, true, false);
+  EccWrapper::Configure(true, true, false);  // no dispatch while the object is being built
   pipeline_ = EyePipeline::Create({.device = params.device, .program = params.programs[0]},
                                   params.programs[1], params.programs[2], params.fp16,
                                   LoadEccWeights(weightPath), LoadRefineryNetWeights(""));

@@ -40,6 +40,7 @@ void Histogram(const std::vector<const Codes*>& samples, const std::vector<float
                int threads, Histograms* out) {
   std::vector<Histograms> parts(threads, Histograms(2 * kBins, 0.0f));
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   const size_t n = samples.size();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back(Accumulate, std::cref(samples), std::cref(weights), np, n * t / threads,
@@ -138,6 +139,7 @@ IntegerStage Quantize(const RealStage& stage, const std::vector<const Codes*>& p
   }
   // Whole tables move by one until the wanted share of positives lands on the threshold.
   std::vector<double> sums;
+  sums.reserve(positives.size());
   for (const Codes* codes : positives) sums.push_back(out.Sum(*codes));
   int shift = threshold - static_cast<int>(quantile(sums));
   for (bool moved = true; shift != 0 && moved;) {

@@ -312,6 +312,7 @@ std::vector<Codes> Mine(const Library& library, const Model& model, size_t wante
     }
   };
   std::vector<std::thread> workers;
+  workers.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) workers.emplace_back(work);
   for (auto& worker : workers) worker.join();
   std::shuffle(found.begin(), found.end(), random);

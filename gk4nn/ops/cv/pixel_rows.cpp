@@ -180,6 +180,10 @@ void Gather(T* out, int count, const float* row, const int32_t* first, const int
 }
 
 void WeightedRows(float* out, int count, const float* const* rows, const float* weights, int taps) {
+  if (taps < 1) {  // the empty sum
+    std::fill_n(out, count, 0.0f);
+    return;
+  }
   const auto step = [&](int i, float* to, const float* const* from) HWY_ATTR {
     Floats sum = hn::Mul(Load(from[0] + i), Constant(weights[0]));
     for (int k = 1; k < taps; ++k) sum = hn::MulAdd(Load(from[k] + i), Constant(weights[k]), sum);

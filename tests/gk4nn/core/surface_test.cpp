@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 Surfaces Named(std::initializer_list<int> names) {
   Surfaces list;

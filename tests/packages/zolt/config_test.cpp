@@ -17,7 +17,6 @@
 
 namespace {
 
-using config::SourceText;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -49,7 +48,7 @@ std::string Bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-config::RegistryValue Text(std::string text) { return {config::kRegString, text + '\0'}; }
+config::RegistryValue Text(const std::string& text) { return {config::kRegString, text + '\0'}; }
 config::RegistryValue Dword(uint32_t value) {
   return {4, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
 }

@@ -27,7 +27,8 @@ class BlendTest : public ImageTest {};
 
 TEST_F(BlendTest, MixesByTheWeightMap) {
   for (const int type : {vis::kNv12, vis::kBgra, vis::kFloatPlane, vis::kBytePlane}) {
-    for (const auto& [w, h] : {std::pair{40, 24}, {37, 23}, {4, 2}, {9, 1}, {1280, 720}}) {
+    for (const auto& size : {std::pair{40, 24}, {37, 23}, {4, 2}, {9, 1}, {1280, 720}}) {
+      const int w = size.first, h = size.second;      // named, for the lambdas below to capture
       if (w == 1280 && type != vis::kNv12) continue;  // large enough to be shared among the cores
       SCOPED_TRACE(testing::Message() << "type " << type << ", " << w << "x" << h);
       const Image a = Image::Random(type, w, h), b = Image::Random(type, w, h);

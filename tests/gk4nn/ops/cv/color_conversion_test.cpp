@@ -102,7 +102,8 @@ constexpr Shape kShapes[] = {
 
 TEST_F(ColorConversionTest, MatchesThePlainDefinitionOnEveryShape) {
   for (const int conversion : {1, 2, 4, 8, 16, 32, 64}) {
-    const auto [source_type, target_type] = *vis::ConversionTypes(conversion);
+    const std::pair<int, int> types = *vis::ConversionTypes(conversion);
+    const int source_type = types.first, target_type = types.second;
     for (const Shape& s : kShapes) {
       SCOPED_TRACE(testing::Message() << "conversion " << conversion << ", " << s.width << "x" << s.height
                                       << " at (" << s.x << ", " << s.y << ")");
@@ -189,7 +190,8 @@ namespace {
 TEST_F(ColorConversionTest, SharesLargeImagesOutAmongTheCores) {
   for (const int conversion :
        {ColorConversionParameter::kNv12ToBgra, ColorConversionParameter::kBgraToNv12}) {
-    const auto [source_type, target_type] = *vis::ConversionTypes(conversion);
+    const std::pair<int, int> types = *vis::ConversionTypes(conversion);
+    const int source_type = types.first, target_type = types.second;
     const Image source = Image::Random(source_type, 1280, 720);
     const Surface out = BlankImage(target_type, 1280, 720);
     Image expected = DownloadImage(out, target_type);

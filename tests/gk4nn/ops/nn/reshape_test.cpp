@@ -65,8 +65,8 @@ TEST_F(ReshapeTest, ConcatPutsTheSecondChannelsAfterTheFirst) {
 
 TEST_F(ReshapeTest, SplitAndInterleaveMoveChannels) {
   for (const int prec : {0, 1}) {
-    for (const auto& [channels, pieces, pitch, batch] :
-         {std::array{6, 2, 3, 1}, {12, 3, 4, 2}, {9, 3, 4, 1}}) {
+    for (const auto& values : {std::array{6, 2, 3, 1}, {12, 3, 4, 2}, {9, 3, 4, 1}}) {
+      const int channels = values[0], pieces = values[1], pitch = values[2], batch = values[3];
       SCOPED_TRACE(testing::Message()
                    << channels << " channels in " << pieces << " pieces, precision " << prec);
       const Tensor in = Tensor::Random(channels, 40, 3, batch);
@@ -117,8 +117,9 @@ TEST_F(ReshapeTest, SplitAndInterleaveMoveChannels) {
 }
 
 TEST_F(ReshapeTest, DepthToSpaceReadsChannelCTimesSSPlusDyTimesSPlusDx) {
-  for (const auto& [channels, scale, pitch, prec, batch] :
+  for (const auto& values :
        {std::array{4, 2, 4, 1, 1}, {12, 2, 4, 0, 2}, {9, 3, 3, 1, 1}, {18, 3, 3, 0, 1}}) {
+    const int channels = values[0], scale = values[1], pitch = values[2], prec = values[3], batch = values[4];
     SCOPED_TRACE(testing::Message() << channels << " channels, scale " << scale << ", precision " << prec);
     const Tensor in = Tensor::Random(channels, 20, 3, batch);
     const nn::DepthSpaceParameter p{.ctx = ctx_,
