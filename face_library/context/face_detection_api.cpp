@@ -158,6 +158,7 @@ int32_t kvo_face_detection_run_in_preview(kvo_face_detection* fd, const kvo_imag
   // StartRun reports its own failures.
   if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
     return status;
+  KVO_ASSERT(context != nullptr);
   const kvo_image& gray_image = gray.image();
   kvo::Scheduler* const scheduler = context->scheduler();
   kvo::FaceTracker* const tracker = context->face_tracker();
@@ -191,6 +192,7 @@ int32_t kvo_face_detection_run_in_image(kvo_face_detection* fd, const kvo_image*
   // StartRun reports its own failures.
   if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
     return status;
+  KVO_ASSERT(context != nullptr);
   std::vector<kvo::DetectedFace> faces;
   KVO_CHECK(context->face_detector()->Detect(context->scheduler()->GetAllJobs(), gray.image(), &faces));
   return WriteResults(faces, result, max_result);

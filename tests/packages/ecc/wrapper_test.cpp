@@ -138,7 +138,7 @@ TEST_F(EyeContactRun, DrawsTheEyePointsWhenAskedTo) {
   Aim(ecc);
   ASSERT_EQ(ecc.Run({input_, input_}, "4 8,2 6", false, {}), 0);
   const std::vector<uint8_t> frame = Read(input_);
-  const std::vector<int> l = EyeRegion(portrait_, 10, 14);
+  const std::vector<int> l = portrait_.EyeRegion(10, 14);
   const int cx = (2 * l[0] + l[2]) / 2, cy = (2 * l[1] + l[3]) / 2;
   EXPECT_EQ(frame[cy * kWidth + cx + 4], 235);      // on the ring around the centre
   EXPECT_EQ(frame[(l[1] + 4) * kWidth + cx], 235);  // on the ring around the top edge's middle
