@@ -183,7 +183,7 @@ TEST_F(EyeContactRun, AnOddWidthIsCorrectedInItsRows) {
   ASSERT_EQ(gk::ReadSurface(odd, after.data(), after.size()), 0);
   gk::DestroySurface(device_.get(), odd);
   // The left eye changed, the rows below the face did not.
-  const std::vector<int> eye = EyeRegion(portrait_, 10, 14);
+  const std::vector<int> eye = portrait_.EyeRegion(10, 14);
   int inside = 0, below = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kPitch; ++x) {
