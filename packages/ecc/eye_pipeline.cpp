@@ -101,7 +101,10 @@ std::unique_ptr<EyePipeline> EyePipeline::Create(const gk::ModuleContext& nn, Gk
   e.cv_ = {.device = nn.device, .program = cv, .queue = e.nn_.queue};
   e.sp_ = {.device = nn.device, .program = sp, .queue = e.nn_.queue};
   e.fp16_ = fp16;
-  e.refineryWeights_.assign(refineryWeights.begin(), refineryWeights.end());
+  // The refinement network too runs with only the channels that its weights use.
+  e.refineryChannels_ = EccRefineryNet::LiveChannels(refineryWeights);
+  e.refineryWeights_ =
+      EccRefineryNet::Narrow(refineryWeights, EccRefineryNetParameter{}.base_channels, e.refineryChannels_);
   const int prec = fp16 ? 1 : 0;
   if (eccWeights.size() != size_t{ECC::kWeightBytes} + EccNG::kWeightBytes) {
     GK_LOG(kError, "The eye contact weights do not fit their networks");
@@ -388,7 +391,8 @@ int EyePipeline::Out(const gk::Surface& frame, const PipelineParameter& p, const
                                          .mask_radius = p.gradual_mask_radius,
                                          .mask_slope = p.gradual_mask_slope,
                                          .refinery_fp16 = p.refinery_fp16 ? 1 : 0,
-                                         .refinery_enabled = p.refinery_enabled ? 1 : 0};
+                                         .refinery_enabled = p.refinery_enabled ? 1 : 0,
+                                         .refinery_channels = refineryChannels_};
   if (!wrap_) {
     wrap_ = std::make_shared<EyeWrapAndStitch>(record);
     if (!wrap_->IsBuilt()) {

@@ -150,7 +150,8 @@ class EyePipeline {
   EyeSafety safety_;
   TaskShape shape_;
   std::vector<uint8_t> refineryWeights_;  // until the output stage is built
-  std::vector<uint8_t> bytes_;            // a surface's image on the way to and from the device
+  int refineryChannels_ = 0;
+  std::vector<uint8_t> bytes_;  // a surface's image on the way to and from the device
 };
 
 }  // namespace ecc

@@ -292,8 +292,11 @@ int EyeWrapAndStitch::InsertRefinement(const EyeWrapAndStitchParameter& p) {
   GK_CHECK(InsertModule<gk::nn::module::ToFloat2D>("ToFloat2DAfterRefinerynet",
                                                    {.ctx = p.ctx, .width = 3 * W, .height = 2 * H}),
            "Fail to insert module ToFloat2DAfterRefinerynet (left & right)");
-  GK_CHECK(InsertModule<EccRefineryNet>(
-               "EccRefineryNet", {.ctx = p.ctx, .width = W, .height = H, .prec = p.refinery_fp16 ? 1 : 0}),
+  GK_CHECK(InsertModule<EccRefineryNet>("EccRefineryNet", {.ctx = p.ctx,
+                                                           .live_channels = p.refinery_channels,
+                                                           .width = W,
+                                                           .height = H,
+                                                           .prec = p.refinery_fp16 ? 1 : 0}),
            "Fail to insert module EccRefineryNet");
   FreezeModule("EccRefineryNet");
   return 0;

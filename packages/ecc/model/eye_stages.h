@@ -58,6 +58,7 @@ struct EyeWrapAndStitchParameter {
   float mask_slope = 0.02f;
   int refinery_fp16 = 0;
   int refinery_enabled = 0;
+  int refinery_channels = 0;  // that the refinement network runs with; 0: as stored
 };
 
 // Inputs {left crop, right crop, left u, left v, left mask, right u, right v, right mask}, 29

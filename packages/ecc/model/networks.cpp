@@ -133,7 +133,7 @@ class Narrowing {
 // level.
 Narrowing NarrowFlow(std::span<const uint8_t> stored, int in_channels, int base, int live) {
   Narrowing n(stored);
-  const auto first = [&](int all) { return First(all, all / base * live); };
+  const auto first = [&](int all) { return First(all, all * live / base); };
   const auto subnet = [&](const Kept& in, int out) {
     const Kept o = first(out);
     n.Depthwise(in, 9);
@@ -149,7 +149,7 @@ Narrowing NarrowFlow(std::span<const uint8_t> stored, int in_channels, int base,
   for (int level = 0; level < 3; ++level) x = subnet(x, 4 * base << level);  // down and the middle
   for (int c = 16 * base; c > 4 * base; c /= 2) {
     n.Transposed(x, first(c / 2));
-    x = subnet(Joined(c, c / base * live), c / 2);
+    x = subnet(Joined(c, c * live / base), c / 2);
   }
   return n;
 }
@@ -164,6 +164,32 @@ Narrowing NarrowClassifier(std::span<const uint8_t> stored, int in_channels, int
     x = out;
   }
   n.Conv(x, First(16, 16), 1);
+  return n;
+}
+
+// The refinement network narrowed likewise: its splits halve the kept channels of a tensor, and its
+// interleaving and depth-to-space steps keep the first channels first.
+Narrowing NarrowRefinery(std::span<const uint8_t> stored, int in_channels, int base, int live) {
+  Narrowing n(stored);
+  const auto first = [&](int all) { return First(all, all * live / base); };
+  const auto after = [](Kept k, const Kept& more) {  // `more` after the channels of `k`
+    for (int c : more.channels) k.channels.push_back(k.all + c);
+    k.all += more.all;
+    return k;
+  };
+  const int c = base;
+  n.Conv(First(in_channels, in_channels), first(c), 9);           // conv1_0
+  n.Conv(first(c), first(c), 9);                                  // conv1_1
+  n.Conv(first(c), Joined(c, live), 9);                           // conv2, then split
+  for (int i = 0; i < 2; ++i) n.Conv(first(c / 2), first(c), 9);  // conv2A, conv2B
+  n.Conv(first(2 * c), Joined(2 * c, 2 * live), 9);               // conv3, then split
+  for (int i = 0; i < 2; ++i) n.Conv(first(c), first(2 * c), 9);  // conv3A, conv3B
+  n.Conv(first(4 * c), first(2 * c), 1);                          // conv4
+  n.Conv(after(Joined(c, live), first(c / 2)), first(2 * c), 9);  // up4
+  n.Depthwise(first(2 * c), 25);
+  n.Conv(after(first(c), first(c / 2)), first(c), 9);  // up5
+  n.Depthwise(first(c), 25);
+  n.Conv(after(first(c), First(in_channels + 2, in_channels + 2)), First(3, 3), 9);  // output_conv
   return n;
 }
 
@@ -351,12 +377,31 @@ int EccNG::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Sur
 
 // ---------------------------------------------------------------- refinement
 
+int EccRefineryNet::LiveChannels(std::span<const uint8_t> blob, int base_channels) {
+  return Live(blob, base_channels, [](auto all, int base, int live) {
+    return NarrowRefinery(all, EccRefineryNetParameter{}.in_channels, base, live);
+  });
+}
+
+std::vector<uint8_t> EccRefineryNet::Narrow(std::span<const uint8_t> blob, int base_channels,
+                                            int live_channels) {
+  if (live_channels == base_channels) return {blob.begin(), blob.end()};
+  return NarrowRefinery(blob, EccRefineryNetParameter{}.in_channels, base_channels, live_channels).Bytes();
+}
+
+gk::Weights EccRefineryNet::SplitWeights(std::span<const uint8_t> blob) const {
+  if (!p_.live_channels) return Model::SplitWeights(blob);
+  return Model::SplitWeights(Narrow(blob, p_.base_channels, p_.live_channels));
+}
+
 int EccRefineryNet::Build(const EccRefineryNetParameter& p) {
+  if (p.base_channels < 2 || p.live_channels < 0 || p.live_channels > p.base_channels) return GK_NOT_BUILT;
   p_ = p;
+  const int c = Channels();
   gk::nn::ConvParameter last{.ctx = p.ctx};
   GK_CHECK(BuildDownwardNet(last), "Fail to insert BuildDownwardNet");
-  GK_CHECK(UpSampleBlock("up4", "conv2", 64, 128, last), "UpSampleBlock_up4 fail");
-  GK_CHECK(UpSampleBlock("up5", "conv1_1", 64, 64, last), "UpSampleBlock_up5 fail");
+  GK_CHECK(UpSampleBlock("up4", "conv2", c, 2 * c, last), "UpSampleBlock_up4 fail");
+  GK_CHECK(UpSampleBlock("up5", "conv1_1", c, c, last), "UpSampleBlock_up5 fail");
   const int up = last.out_channels;
   const int w = last.width, h = last.height;
   GK_CHECK(InsertModule<gk::nn::module::Concat>(
@@ -421,32 +466,32 @@ int EccRefineryNet::BuildDownwardNet(gk::nn::ConvParameter& last) {
              "Fail to insert %s", key);
     return 0;
   };
-  const int W = p.width, H = p.height;
-  GK_RETURN_IF_FAILED(conv("conv1_0", p.in_channels, 3, 64, W, H));
-  GK_RETURN_IF_FAILED(conv("conv1_1", 64, pitch("conv1_0"), 64, W, H));
+  const int W = p.width, H = p.height, c = Channels();
+  GK_RETURN_IF_FAILED(conv("conv1_0", p.in_channels, 3, c, W, H));
+  GK_RETURN_IF_FAILED(conv("conv1_1", c, pitch("conv1_0"), c, W, H));
   GK_CHECK(InsertModule<gk::nn::module::MaxPooling2D>("pool1", {.ctx = p.ctx,
                                                                 .block_size = 2,
                                                                 .width = W,
                                                                 .height = H,
-                                                                .channels = 64,
+                                                                .channels = c,
                                                                 .batch = p.batch,
                                                                 .prec = prec}),
            "Fail to insert pool1");
-  GK_RETURN_IF_FAILED(conv("conv2", 64, pitch("pool1"), 64, W / 2, H / 2));
+  GK_RETURN_IF_FAILED(conv("conv2", c, pitch("pool1"), c, W / 2, H / 2));
   GK_RETURN_IF_FAILED(
-      reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", 64, pitch("conv2"), W / 2, H / 2));
-  GK_RETURN_IF_FAILED(conv("conv2A", 32, pitch("conv2_split"), 64, W / 2, H / 2, 2));
-  GK_RETURN_IF_FAILED(conv("conv2B", 32, pitch("conv2_split"), 64, W / 2, H / 2, 2));
-  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv2_concat_shuffle", 64,
+      reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", c, pitch("conv2"), W / 2, H / 2));
+  GK_RETURN_IF_FAILED(conv("conv2A", c / 2, pitch("conv2_split"), c, W / 2, H / 2, 2));
+  GK_RETURN_IF_FAILED(conv("conv2B", c / 2, pitch("conv2_split"), c, W / 2, H / 2, 2));
+  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv2_concat_shuffle", c,
                                                                            pitch("conv2B"), W / 4, H / 4));
-  GK_RETURN_IF_FAILED(conv("conv3", 128, pitch("conv2_concat_shuffle"), 128, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3", 2 * c, pitch("conv2_concat_shuffle"), 2 * c, W / 4, H / 4));
   GK_RETURN_IF_FAILED(
-      reorder.operator()<gk::nn::module::ChannelSplit>("conv3_split", 128, pitch("conv3"), W / 4, H / 4));
-  GK_RETURN_IF_FAILED(conv("conv3A", 64, pitch("conv3_split"), 128, W / 4, H / 4));
-  GK_RETURN_IF_FAILED(conv("conv3B", 64, pitch("conv3_split"), 128, W / 4, H / 4));
-  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv3_concat_shuffle", 128,
+      reorder.operator()<gk::nn::module::ChannelSplit>("conv3_split", 2 * c, pitch("conv3"), W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3A", c, pitch("conv3_split"), 2 * c, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(conv("conv3B", c, pitch("conv3_split"), 2 * c, W / 4, H / 4));
+  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv3_concat_shuffle", 2 * c,
                                                                            pitch("conv3B"), W / 4, H / 4));
-  GK_RETURN_IF_FAILED(conv("conv4", 256, pitch("conv3_concat_shuffle"), 128, W / 4, H / 4, 1, 1));
+  GK_RETURN_IF_FAILED(conv("conv4", 4 * c, pitch("conv3_concat_shuffle"), 2 * c, W / 4, H / 4, 1, 1));
   return 0;
 }
 

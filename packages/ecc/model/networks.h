@@ -72,6 +72,8 @@ class EccNG : public gk::ModelOf<EccNGParameter> {
 struct EccRefineryNetParameter {
   gk::ModuleContext ctx;
   int in_channels = 6;
+  int base_channels = 64;  // of the stored weights, at the first convolution
+  int live_channels = 0;   // that the network runs with, as for the eye-flow network; 0: all
   int width = 64;
   int height = 32;
   int prec = 0;
@@ -87,7 +89,14 @@ class EccRefineryNet : public gk::ModelOf<EccRefineryNetParameter> {
   static constexpr int kSkipIndex = 3;
   explicit EccRefineryNet(const EccRefineryNetParameter& p) { Construct("EccRefineryNet", p); }
 
+  // As ECC::LiveChannels.
+  static int LiveChannels(std::span<const uint8_t> blob, int base_channels = 64);
+  // The stored blob as the network of `live_channels` reads it.
+  static std::vector<uint8_t> Narrow(std::span<const uint8_t> blob, int base_channels, int live_channels);
+  gk::Weights SplitWeights(std::span<const uint8_t> blob) const override;
+
  private:
+  int Channels() const { return p_.live_channels ? p_.live_channels : p_.base_channels; }
   int Build(const EccRefineryNetParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;

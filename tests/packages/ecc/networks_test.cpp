@@ -112,7 +112,11 @@ TEST_P(EyeNetworks, ReproduceTheTrainedModels) {
   EXPECT_LT(MaxError("classifier", values, Fixture("classifier_output.bin")), c.classifier);
 
   const std::vector<uint8_t> refinery_blob = LoadRefineryNetWeights("");
-  EccRefineryNet refinery({.ctx = ctx_, .prec = c.prec});
+  const int refinery_channels = c.narrow ? EccRefineryNet::LiveChannels(refinery_blob) : 0;
+  if (c.narrow) {
+    EXPECT_EQ(refinery_channels, 32);
+  }
+  EccRefineryNet refinery({.ctx = ctx_, .live_channels = refinery_channels, .prec = c.prec});
   Load(refinery, refinery_blob);
   const Tensor refined_shape(3, 64, 32, 2);
   const gk::Surface refined = Blank(refined_shape, c.prec, 3);
@@ -160,6 +164,11 @@ TEST_F(EyeFlowShapes, NarrowOnlyWhereTheLeftOutChannelsAreZero) {
   set(ECC::kWeightBytes / 4 + 20 * 8 * 9, 0.5f);
   EXPECT_EQ(ECC::LiveChannels(flow), 32);
   EXPECT_EQ(EccNG::LiveChannels(classifier), 32);
+  std::vector<uint8_t> refinery = LoadRefineryNetWeights("");
+  EXPECT_EQ(EccRefineryNet::LiveChannels(refinery), 32);
+  // The bias of conv1_0's channel 40, after its [64][6][3][3] weights.
+  std::memcpy(&refinery[(64 * 6 * 9 + 40) * 4], &blob[(4 * 9 + 20 * 4) * 4], 4);
+  EXPECT_EQ(EccRefineryNet::LiveChannels(refinery), 64);
   // A short blob is never narrowed.
   EXPECT_EQ(EccNG::LiveChannels(std::span(blob).subspan(ECC::kWeightBytes, 1000)), 32);
 }
