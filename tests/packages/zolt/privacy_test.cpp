@@ -1,6 +1,7 @@
 // Privacy mode and the face results through the C API, on frames of real faces.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/fixtures/portrait.h"
@@ -16,10 +17,16 @@ struct Frame {
   std::vector<ZoltFaceResult> results;
 };
 
-TEST(Privacy, RisesInTheFrameOfASecondPerson) {
+// With the face back end that "FldImpl" names; returns the frames.
+std::vector<Frame> RunPeople(const char* back_end) {
+  setenv("FldImpl", back_end, 1);
   MediaDevice* device = media_create_device();
   ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
-  ASSERT_NE(context, nullptr);
+  unsetenv("FldImpl");
+  if (!context) {
+    ADD_FAILURE() << "no context";
+    return {};
+  }
   zolt_toggle_privacy_mode(context, 1);
   zolt_toggle_ecc(context, 1);  // which alone would look at the eyes of one face
   context->waitMs = 5000;
@@ -39,7 +46,14 @@ TEST(Privacy, RisesInTheFrameOfASecondPerson) {
   for (int i = 0; i < 20; ++i) frames.push_back(run({left}));
   for (int i = 0; i < 40; ++i) frames.push_back(run({left, right}));
   for (int i = 0; i < 20; ++i) frames.push_back(run({left}));
+  media_destroy_surface(context->deviceHandle, surface);
+  zolt_destroy_context(context);
+  media_release(device);
+  return frames;
+}
 
+void ExpectOneRiseAndValidFaces(const std::vector<Frame>& frames) {
+  ASSERT_EQ(frames.size(), 80u);
   int rises = 0, previous = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& frame = frames[i];
@@ -58,10 +72,20 @@ TEST(Privacy, RisesInTheFrameOfASecondPerson) {
   EXPECT_EQ(frames[59].faces, 2);
   EXPECT_EQ(frames.back().faces, 1);
   EXPECT_GE(rises, 1);
+}
 
-  media_destroy_surface(context->deviceHandle, surface);
-  zolt_destroy_context(context);
-  media_release(device);
+TEST(Privacy, RisesInTheFrameOfASecondPerson) { ExpectOneRiseAndValidFaces(RunPeople("kvo")); }
+
+// The tracker's power saving runs the back end on some frames only; the search of the back end itself runs at
+// least every other time.
+TEST(Privacy, RisesWithTheKernelBackEndSoonAfterTheSecondPersonArrives) {
+  const std::vector<Frame> frames = RunPeople("qem");
+  ExpectOneRiseAndValidFaces(frames);
+  ASSERT_EQ(frames.size(), 80u);
+  size_t found = 20;
+  while (found < 40 && frames[found].faces < 2) ++found;
+  EXPECT_LE(found, 25u);
+  EXPECT_EQ(frames[found].privacy, 1);
 }
 
 }  // namespace
