@@ -249,7 +249,7 @@ int ZoltFaceCrop::UpdateCropWindow() {
     const int ch = std::clamp(static_cast<int>(rows), std::min(kSmallestWindow, height_), height_);
     const face::BoundingBox& s = boxes_[0];
     const float cx = s.fx + s.fwidth / 2, cy = s.fy + s.fheight / 2;
-    // Half the window in whole pixels. NOLINTNEXTLINE(bugprone-integer-division)
+    // Half the window in whole pixels.
     const float hw = static_cast<float>(cw / 2), hh = static_cast<float>(ch / 2);
     const float left = std::min(cx - hw, 0.0f), top = std::min(cy - hh, 0.0f);
     const float right = std::max(cx + hw - W, 0.0f), bottom = std::max(cy + hh - H, 0.0f);

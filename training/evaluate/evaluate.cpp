@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -342,7 +343,7 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
 }  // namespace
 }  // namespace training
 
-int main(int argc, char** argv) {
+int Evaluate(int argc, char** argv) {
   using namespace training;
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DATA/validation PICTURE_FOLDER [RIP_RANGE [FLD_IMPL [STILL_FRAMES]]]\n",
@@ -486,4 +487,14 @@ int main(int argc, char** argv) {
               error_count ? 100 * error_sum / error_count : 0.0, error_count);
   kvo_facial_landmark_detection_destroy(fld);
   kvo_face_detection_destroy(fd);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Evaluate(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "evaluate_face: %s\n", error.what());
+    return 1;
+  }
 }
