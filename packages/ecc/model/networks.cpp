@@ -135,7 +135,7 @@ Narrowing NarrowFlow(std::span<const uint8_t> stored, int in_channels, int base,
   Narrowing n(stored);
   const auto first = [&](int all) { return First(all, all * live / base); };
   const auto subnet = [&](const Kept& in, int out) {
-    const Kept o = first(out);
+    Kept o = first(out);
     n.Depthwise(in, 9);
     n.Conv(in, o, 1);
     for (int i = 0; i < 2; ++i) {

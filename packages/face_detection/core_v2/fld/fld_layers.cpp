@@ -4,7 +4,6 @@
 namespace fld::layer {
 
 using gk::In;
-using gk::Out;
 using gk::Sampled;
 namespace {
 
