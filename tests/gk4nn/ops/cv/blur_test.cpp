@@ -219,7 +219,8 @@ Image GuidedOnce(const Image& in, const ImagePlane& guide, const vis::BlurWeight
 TEST_F(BlurTest, TheGuidedFilterWeighsEachTapByTheGuide) {
   // Odd widths leave part of a vector at the end of each row; the guide is noise, so every weight differs.
   for (const int type : {vis::kBgra, vis::kNv12}) {
-    for (const auto& [width, height] : {std::pair{37, 23}, {13, 6}}) {
+    for (const auto& size : {std::pair{37, 23}, {13, 6}}) {
+      const int width = size.first, height = size.second;  // named, for the lambdas below to capture
       SCOPED_TRACE(testing::Message() << "type " << type << ", " << width << "x" << height);
       const Image image = Image::Random(type, width, height);
       const Image guide = Image::Random(vis::kFloatPlane, width, height);
