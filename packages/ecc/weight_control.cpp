@@ -104,8 +104,10 @@ void EccWrapper::ControlWeight(const std::array<float, 3>& p,
   const auto [ng_out, glass_out] = NgControl(ng, glass);
   const float face = glassCallback ? glassCallback(glass_out) : 1.0f;
   // Doing no harm comes first: eyes that the classifier would leave alone, dark lenses, eyes that ask for
-  // different movements and closing lids each take the correction away, through the same fade.
-  constexpr float kLeaveAlone[4] = {0.3f, 0.6f, 1.0f, 0.0f};
+  // different movements and closing lids each take the correction away, through the same fade. Closed eyes
+  // and dark lenses have their own gates, so the classifier's fade starts only once "leave alone" is the
+  // likelier half.
+  constexpr float kLeaveAlone[4] = {0.5f, 0.8f, 1.0f, 0.0f};
   const float safe = face::LimitsToWeight(p[0], kLeaveAlone) * safety_.lens * safety_.agree * safety_.open;
   const float magnitude = CalculateMaxMvfMagnitude();
   const float x = face * ng_out * magnitude * safe;
