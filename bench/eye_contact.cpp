@@ -1,6 +1,8 @@
 // Eye contact correction at 1280 x 720: its own cost on frames that run the networks and on power-saving
 // frames, and a frame through the C API with and without it.
 
+#include <tbb/global_control.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +26,7 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 
 void Own(int threads) {
-  const char* setting = getenv("GKRT_THREADS");
-  const bool had_setting = setting != nullptr;
-  const std::string kept = had_setting ? setting : "";
-  SetThreads(threads);  // for the queues that the correction makes
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   const fixtures::Portrait portrait{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f};
   const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, {portrait});
   gk::OwnedDevice device = gk::MakeDevice();
@@ -60,11 +59,6 @@ void Own(int threads) {
     }
   }
   gk::DestroySurface(device.get(), frame);
-  if (had_setting) {
-    setenv("GKRT_THREADS", kept.c_str(), 1);
-  } else {
-    unsetenv("GKRT_THREADS");
-  }
 }
 
 void ThroughTheApi() {

@@ -19,19 +19,12 @@ struct Case {
   bool watermark;
   bool beautify = false;
   const char* framing = nullptr;  // the zoom of face framing, or none
-  bool super_resolution = false;  // on `threads` threads, for the goal's
+  bool super_resolution = false;  // on 8 threads, for the goal's
   float face = 0;                 // from the brows to the chin; 0 is a third of the frame
-  int threads = 8;
 };
 
-// `zolt-bench frames super` times the framing with super resolution alone, on 1 thread and on 8.
-int Run(std::span<const std::string> arguments) {
-  const bool super_only = !arguments.empty() && arguments[0] == "super";
-  const Case super_cases[] = {
-      {"framing with super resolution, 8 threads", true, false, false, "0", true, 250},
-      {"framing with super resolution, 1 thread", true, false, false, "0", true, 250, 1},
-  };
-  const Case all_cases[] = {
+int Run(std::span<const std::string> /*arguments*/) {
+  const Case cases[] = {
       {"every effect off", false, false},
       {"face detection", true, false},
       {"face detection and the watermark", true, true},
@@ -41,7 +34,6 @@ int Run(std::span<const std::string> arguments) {
       // A face region of 208 x 200 camera pixels: 4.8 G multiply-adds a frame.
       {"framing with super resolution, 8 threads", true, false, false, "0", true, 250},
   };
-  const std::span<const Case> cases = super_only ? std::span<const Case>(super_cases) : all_cases;
   for (const auto& [width, height] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}}) {
     for (const Case& c : cases) {
       setenv("Watermark", c.watermark ? "1" : "0", 1);
@@ -50,7 +42,7 @@ int Run(std::span<const std::string> arguments) {
       setenv("FaceFramerSR", c.super_resolution ? "1" : "0", 1);
       const char* threads = getenv("GKRT_THREADS");
       const std::string kept = threads ? threads : "";
-      if (c.super_resolution) setenv("GKRT_THREADS", std::to_string(c.threads).c_str(), 1);
+      if (c.super_resolution) setenv("GKRT_THREADS", "8", 1);
       MediaDevice* device = media_create_device();
       ZoltContext* context = zolt_create_context(width, height, device, 1);
       if (!context) throw std::runtime_error("no context");

@@ -3,6 +3,7 @@
 find_package(Threads REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(hwy CONFIG REQUIRED)
+find_package(TBB CONFIG REQUIRED)
 find_library(LODEPNG_LIBRARY lodepng REQUIRED)
 
 if(ZOLT_BUILD_TOOLS)

@@ -7,23 +7,22 @@
 
 namespace gkrt {
 
-class Pool;
-
 class Workers final : public Scheduler {
  public:
   // One thread per core that the process may use, the caller's included; GKRT_THREADS lowers the number.
-  // The helper threads are shared by all queues of the process, and end with the last of them.
   Workers();
   ~Workers();
 
-  // Null with a single thread: then no helper is ever started for this queue.
-  Scheduler* scheduler() { return pool_ ? this : nullptr; }
+  // Null with a single thread: then none is ever started.
+  Scheduler* scheduler() { return arena_ ? this : nullptr; }
 
   void Run(int count, int chunks, Body body, const void* closure) override;
 
  private:
+  struct Arena;
+
   int threads_;
-  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Arena> arena_;
 };
 
 }  // namespace gkrt

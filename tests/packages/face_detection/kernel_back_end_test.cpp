@@ -179,6 +179,9 @@ TEST(KernelBackEnd, FrontalModeAfterAllViewsStillFindsTheFace) {
 }
 
 TEST(KernelBackEnd, ResultsDoNotDependOnTheThreads) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
+#endif
   const std::vector<fixtures::Portrait> people = {{.center = {400, 380}, .size = 200},
                                                   {.center = {900, 330}, .size = 150, .degrees = -8}};
   Rig one(1), many(6);

@@ -39,26 +39,11 @@ void Increment(const Launch& launch, Plane<float> values) {
   });
 }
 
-// The same, with the values of each row shared once more from inside the first launch.
-void IncrementNested(const Launch& launch, Plane<float> values) {
-  launch.ForEach(values.height(), 1e5,
-                 [&](int y) { launch.ForEach(values.width(), 1e4, [&](int x) { values.Row(y)[x] += 1; }); });
-}
-
-// Runs out of memory on the rows that start with a negative value.
-void FailOnNegative(const Launch& launch, Plane<const float> values) {
-  launch.ForEach(values.height(), 1e4, [&](int y) {
-    if (values.Row(y)[0] < 0) throw std::bad_alloc();
-  });
-}
-
 int Refuse(const Launch& /*launch*/) { return GK_INVALID_ARG_VALUE; }
 
 const KernelTable& Kernels() {
-  static const KernelTable table{
-      {MakeKernel<Probe>("Probe"), MakeKernel<Widths>("Widths"), MakeKernel<Increment>("Increment"),
-       MakeKernel<IncrementNested>("IncrementNested"), MakeKernel<FailOnNegative>("FailOnNegative"),
-       MakeKernel<Refuse>("Refuse")}};
+  static const KernelTable table{{MakeKernel<Probe>("Probe"), MakeKernel<Widths>("Widths"),
+                                  MakeKernel<Increment>("Increment"), MakeKernel<Refuse>("Refuse")}};
   return table;
 }
 
@@ -86,16 +71,15 @@ class RuntimeTest : public ::testing::Test {
     return *index;
   }
   // Runs one kernel in one task and waits for it.
-  int Run(GkKernel* kernel, GkQueue* queue = nullptr) {
-    if (!queue) queue = queue_;
+  int Run(GkKernel* kernel) {
     GkTask* task = nullptr;
     GkEvent* event = nullptr;
     EXPECT_EQ(device_->CreateTask(task), 0);
     EXPECT_EQ(task->AddKernel(kernel), 0);
-    const int status = queue->Enqueue(task, event);
+    const int status = queue_->Enqueue(task, event);
     if (event) {
       EXPECT_EQ(event->WaitForTaskFinished(5000), 0);
-      EXPECT_EQ(queue->DestroyEvent(event), 0);
+      EXPECT_EQ(queue_->DestroyEvent(event), 0);
     }
     EXPECT_EQ(device_->DestroyTask(task), 0);
     return status;
@@ -315,47 +299,6 @@ TEST_F(RuntimeTest, TwoThreadsShareTheDevice) {
   other.join();
   EXPECT_THAT(first, Each(200));
   EXPECT_THAT(second, Each(200));
-}
-
-// Queues of four threads each, whatever GKRT_THREADS says for the others: launches from two threads at once
-// share the helpers, a launch from inside a launch runs, and a body that fails fails its enqueue alone.
-TEST_F(RuntimeTest, QueuesOfSeveralThreadsShareTheirHelpers) {
-  setenv("GKRT_THREADS", "4", 1);
-  std::array<GkQueue*, 2> queues{};
-  for (GkQueue*& queue : queues) ASSERT_EQ(device_->CreateQueue(queue), 0);
-  unsetenv("GKRT_THREADS");
-  const auto work = [&](GkQueue* queue, const char* name, std::vector<float>& result) {
-    GkSurface2D* values = nullptr;
-    GkKernel* kernel = nullptr;
-    ASSERT_EQ(device_->CreateSurface2D(64, 300, platform::Format::kR32Float, values), 0);
-    ASSERT_EQ(device_->CreateKernel(program_.get(), name, kernel), 0);
-    ASSERT_EQ(gk::SetKernelArgs(kernel, 0, Index(values)), 0);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(Run(kernel, queue), 0);
-    result.resize(64 * 300);
-    ASSERT_EQ(values->ReadSurface(result.data(), nullptr, kGkWholeSurface), 0);
-    EXPECT_EQ(device_->DestroyKernel(kernel), 0);
-    EXPECT_EQ(device_->DestroySurface(values), 0);
-  };
-  std::vector<float> first;
-  std::vector<float> second;
-  std::thread other(work, queues[1], "IncrementNested", std::ref(second));
-  work(queues[0], "Increment", first);
-  other.join();
-  EXPECT_THAT(first, Each(100));
-  EXPECT_THAT(second, Each(100));
-
-  GkSurface2D* values = Surface(16, 200);
-  std::vector<float> rows(16 * 200, 1.0f);
-  rows[16 * 150] = -1;
-  ASSERT_EQ(values->WriteSurface(rows.data(), nullptr, kGkWholeSurface), 0);
-  GkKernel* failing = nullptr;
-  ASSERT_EQ(device_->CreateKernel(program_.get(), "FailOnNegative", failing), 0);
-  ASSERT_EQ(gk::SetKernelArgs(failing, 0, Index(values)), 0);
-  EXPECT_EQ(Run(failing, queues[0]), GK_OUT_OF_HOST_MEMORY);
-  rows[16 * 150] = 1;
-  ASSERT_EQ(values->WriteSurface(rows.data(), nullptr, kGkWholeSurface), 0);
-  EXPECT_EQ(Run(failing, queues[0]), 0);
-  EXPECT_EQ(device_->DestroyKernel(failing), 0);
 }
 
 }  // namespace
