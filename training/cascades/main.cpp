@@ -50,7 +50,8 @@ const std::array<int, kvo::kNumStages> kRounds = [] {
 // CASCADE_STAGES=n stops after the first n stages, to try new early stages in front of trained later ones.
 const int kStages = [] {
   const char* text = std::getenv("CASCADE_STAGES");
-  return text ? std::clamp(std::atoi(text), 1, kvo::kNumStages) : kvo::kNumStages;
+  return text ? std::clamp(static_cast<int>(std::strtol(text, nullptr, 10)), 1, kvo::kNumStages)
+              : kvo::kNumStages;
 }();
 // Or cut on the held-out positives, at these shares.
 const bool kCutOnHeldOut = std::getenv("CASCADE_CUT_ON_HELD_OUT") != nullptr;
