@@ -27,9 +27,26 @@ add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 if(ZOLT_SANITIZE)
   add_compile_options(-fsanitize=${ZOLT_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  # GCC 12's flow analysis under the sanitizers reports uninitialised members inside the standard library.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+    # GCC 12's flow analysis under the sanitizers reports uninitialised members inside the standard library.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${ZOLT_SANITIZE})
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL Clang)
+  # The runtime's handles are classes that the C headers declare as structs, which matters only to another ABI.
+  add_compile_options(-Wno-mismatched-tags)
+endif()
+# Shared libraries must resolve every symbol themselves, except in clang's sanitizer builds: there the program
+# brings the sanitizers' runtime.
+if(ZOLT_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL Clang)
+  set(ZOLT_NO_UNDEFINED "")
+else()
+  set(ZOLT_NO_UNDEFINED LINKER:--no-undefined)
+endif()
+# Fuzz builds trace the coverage of all code; only the fuzz targets link libFuzzer's main.
+if(ZOLT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 if(ZOLT_SANITIZE MATCHES address)
   add_compile_definitions(ZOLT_ADDRESS_SANITIZER)

@@ -75,7 +75,6 @@ class ZoltFaceCrop : public Framing {
   int32_t wide_frames_ = 0;
   int32_t face_frames_ = 0;
   int32_t switch_num_ = 0;
-  bool smoothed_any_ = false;
 };
 
 }  // namespace framing
