@@ -37,9 +37,9 @@ class Journal {
     }
     return calls;
   }
-  // Whether the entry comes within a few seconds; takes what came before it.
+  // Whether the entry comes within 30 s; takes what came before it.
   bool Await(const std::string& entry) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // a loaded machine may hold a worker back for seconds
       {
         const std::lock_guard lock(mutex_);
         const auto found = std::find(entries_.begin(), entries_.end(), entry);

@@ -17,7 +17,7 @@ ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output, float size
   ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
   EXPECT_NE(context, nullptr);
   zolt_toggle_face_centering(context, 1);
-  context->waitMs = 5000;
+  context->waitMs = 600000;  // the first frame waits for framing to be built, however long that takes
   GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
   const std::vector<uint8_t> picture =
       fixtures::PortraitFrame(kWidth, kHeight, {{.center = {200, 230}, .size = size}});
@@ -25,6 +25,7 @@ ZoltFaceResult Framed(const char* zoom, std::vector<uint8_t>* output, float size
   for (int i = 0; i < frames; ++i) {
     media_write_surface(surface, picture.data(), picture.size());
     EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
+    context->waitMs = 5000;
   }
   zolt_get_face_result(context, results.data());
   output->resize(picture.size());

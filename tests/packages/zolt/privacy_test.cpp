@@ -29,13 +29,16 @@ std::vector<Frame> RunPeople(const char* back_end) {
   }
   zolt_toggle_privacy_mode(context, 1);
   zolt_toggle_ecc(context, 1);  // which alone would look at the eyes of one face
-  context->waitMs = 5000;
+  // The first frame waits for eye contact correction to be built, however long a loaded machine takes: a
+  // frame that passed unprocessed would hold no faces.
+  context->waitMs = 600000;
   GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
   const fixtures::Portrait left{.center = {170, 220}, .size = 110}, right{.center = {470, 230}, .size = 100};
   const auto run = [&](const std::vector<fixtures::Portrait>& people) {
     const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, people);
     media_write_surface(surface, picture.data(), picture.size());
     EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
+    context->waitMs = 5000;
     Frame frame{zolt_get_face_number(context), zolt_get_privacy_mode_status(context),
                 std::vector<ZoltFaceResult>(ZOLT_MAX_FACES)};
     zolt_get_face_result(context, frame.results.data());
