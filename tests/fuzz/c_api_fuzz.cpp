@@ -23,6 +23,13 @@ struct Session {
   ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
   GkSurface2D* surface = context ? media_create_surface(context->deviceHandle, kWidth, kHeight) : nullptr;
   std::vector<uint8_t> frame = std::vector<uint8_t>(FrameBytes(kWidth, kHeight));
+
+  // At exit, so that the effects' builders are joined.
+  ~Session() {
+    if (context) media_destroy_surface(context->deviceHandle, surface);
+    zolt_destroy_context(context);
+    media_release(device);
+  }
 };
 
 // Back to the settings of a new context, so that each input starts from the same ones.

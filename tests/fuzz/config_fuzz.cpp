@@ -67,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Pacing the debug mock would only slow the run down.
   if (getenv("DebugMockData")) setenv("DebugMockData", "1000", 1);
 
-  // Making a context builds its effects, which takes too long for every input.
+  // Making a context builds its effects, which takes too long for every input. Destroyed at exit, so that
+  // the effects' builders are joined.
   static ZoltContext* context = nullptr;
+  static const int destroyed_at_exit = std::atexit([] { zolt_destroy_context(context); });
+  Check(destroyed_at_exit == 0);
   static int inputs = 0;
   if (context && ++inputs % 64 == 0) {
     zolt_destroy_context(context);
