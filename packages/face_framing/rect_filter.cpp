@@ -25,7 +25,7 @@ RectFilter::RectFilter(int width, int height)
 }
 
 float RectFilter::VelocityStep(float delta, float threshold, float speed) const {
-  GK_LOG(kTrace, "Velo inc step: delta %f, thres %f, speed %f, converged %d", delta, threshold, speed,
+  GK_LOG(kDebug, "Velo inc step: delta %f, thres %f, speed %f, converged %d", delta, threshold, speed,
          converged_);
   const float gate = converged_ ? threshold : dead_zone_;
   const float a = std::fabs(delta);
@@ -64,7 +64,7 @@ face::BoundingBox RectFilter::filter(const face::BoundingBox& d, int threshold, 
   const float ry =
       std::max(10.0f, std::max(std::fabs(c.fy + c.fheight - cy), std::fabs(cy - c.fy)) - d.fheight / 2);
   const float zoom = Zoom();
-  GK_LOG(kTrace, "Normalized: w %f, h %f", rx, ry);
+  GK_LOG(kDebug, "Normalized: w %f, h %f", rx, ry);
 
   const float dcx = d.fx + d.fwidth / 2;
   const float dcy = d.fy + d.fheight / 2;
@@ -96,7 +96,7 @@ face::BoundingBox RectFilter::filter(const face::BoundingBox& d, int threshold, 
       off_centre_ = 0;
     }
   }
-  GK_LOG(kTrace, "Status [%d]. Vel: [%.3f %.3f %.3f %.3f]. Pos: [%.3f %.3f %.3f %.3f]", converged_,
+  GK_LOG(kDebug, "Status [%d]. Vel: [%.3f %.3f %.3f %.3f]. Pos: [%.3f %.3f %.3f %.3f]", converged_,
          velocity_[0], velocity_[1], velocity_[2], velocity_[3], cx, cy, w, h);
 
   int x = face::TruncateToPixel(cx - w / 2);

@@ -106,9 +106,9 @@ int ZoltFaceCrop::UpdateFramingState(const std::vector<face::FaceRecord>& faces)
     big_face_ = false;
   }
   const face::BoundingBox cr = candidate.GetRect(false);
-  GK_LOG(kTrace, "Face rop_angle: %d", rop);
-  GK_LOG(kTrace, "face_big: %d", big_face_ ? 1 : 0);
-  GK_LOG(kTrace, "Crop Rect [%d, %d, %d %d]", cr.x, cr.y, cr.width, cr.height);
+  GK_LOG(kDebug, "Face rop_angle: %d", rop);
+  GK_LOG(kDebug, "face_big: %d", big_face_ ? 1 : 0);
+  GK_LOG(kDebug, "Crop Rect [%d, %d, %d %d]", cr.x, cr.y, cr.width, cr.height);
 
   if (big_face_) {
     StepStateCounter(FramingState::Multi, c == 1, Int("FaceFramerBigToMulti"), counters_[kBigToMulti]);
@@ -180,12 +180,12 @@ int ZoltFaceCrop::SetCropRect(std::vector<face::FaceRecord>& faces) {
   if (Int("FaceFramerMultiFaceEnabled") == 0) {
     if (faces.empty()) return 0;
     boxes_[1] = boxes_[0] = faces[0].GetRect(false);
-    GK_LOG(kTrace, "View: %d Confidence %d", faces[0].GetView(), faces[0].GetConfidence());
+    GK_LOG(kDebug, "View: %d Confidence %d", faces[0].GetView(), faces[0].GetConfidence());
   } else {
     GK_CHECK(UpdateFramingState(faces), "%s", kName);
   }
   const face::BoundingBox& raw = boxes_[1];
-  GK_LOG(kTrace, "Raw face rect: [%.2f,%.2f,%.2f,%.2f]", raw.fx, raw.fy, raw.fwidth, raw.fheight);
+  GK_LOG(kDebug, "Raw face rect: [%.2f,%.2f,%.2f,%.2f]", raw.fx, raw.fy, raw.fwidth, raw.fheight);
 
   if (!faces.empty()) {
     if (Int("FaceFramerSmoothEnabled") != 0) {
@@ -197,9 +197,9 @@ int ZoltFaceCrop::SetCropRect(std::vector<face::FaceRecord>& faces) {
       boxes_[0] = rect_filter_.filter(raw, threshold, reset,
                                       IntBox(crop_params_.crop_x, crop_params_.crop_y,
                                              crop_params_.crop_width, crop_params_.crop_height));
-      GK_LOG(kTrace, "FF smooth filter params: alpha %f, beta %f, smooth_thresh %d", filter[0], filter[1],
+      GK_LOG(kDebug, "FF smooth filter params: alpha %f, beta %f, smooth_thresh %d", filter[0], filter[1],
              threshold);
-      GK_LOG(kTrace, "Smooth face rect: [%d,%d,%d,%d]", boxes_[0].x, boxes_[0].y, boxes_[0].width,
+      GK_LOG(kDebug, "Smooth face rect: [%d,%d,%d,%d]", boxes_[0].x, boxes_[0].y, boxes_[0].width,
              boxes_[0].height);
     } else {
       boxes_[0] = raw;
@@ -213,14 +213,14 @@ int ZoltFaceCrop::UpdateRegion() {
   const bool settled = Int("FaceFramerSmoothEnabled") == 0 || rect_filter_.converged();
   const bool sr_on = Int("FaceFramerSR") != 0 && settled;
   const float reach = Floats("FaceFramerTriggerDist", 1, 0.5f)[0];
-  GK_LOG(kTrace, "FF trigger distance %f", reach);
+  GK_LOG(kDebug, "FF trigger distance %f", reach);
   GK_CHECK(composer_.SetTargetRegion(boxes_, sr_on, reach), "ZoltFaceCrop::SetCropRect");
   // Before the first face the band is the whole width; it never exceeds the frame.
   const face::BoundingBox& s = boxes_[0];
   const int64_t band = s.height > 0 ? int64_t{s.width} * height_ / s.height : width_;
   post_params_.band_width = static_cast<int32_t>(std::clamp<int64_t>(band, 0, width_));
   post_params_.sharpen_band = sr_on && !composer_.IsHighlight();
-  GK_LOG(kTrace, "SR enabled: %d, SR will use sharpness instead of ESR: %d", sr_on ? 1 : 0,
+  GK_LOG(kDebug, "SR enabled: %d, SR will use sharpness instead of ESR: %d", sr_on ? 1 : 0,
          post_params_.sharpen_band);
   return 0;
 }
@@ -262,7 +262,7 @@ int ZoltFaceCrop::UpdateCropWindow() {
   if ((face_frames_ == 1 && wide_frames_ == 0) || (wide_frames_ == 1 && face_frames_ == 0)) {
     easing_ = {AlphaBetaState{0, static_cast<float>(prev_x)}, AlphaBetaState{0, static_cast<float>(prev_y)},
                AlphaBetaState{0, static_cast<float>(prev_w)}, AlphaBetaState{0, static_cast<float>(prev_h)}};
-    GK_LOG(kTrace, "Init AlphaBetaFilter [%d, %d], %d x %d", prev_x, prev_y, prev_w, prev_h);
+    GK_LOG(kDebug, "Init AlphaBetaFilter [%d, %d], %d x %d", prev_x, prev_y, prev_w, prev_h);
   }
   if (face_frames_ < switch_num_ && wide_frames_ < switch_num_) {
     const std::vector<float> filter = Floats("FaceFramerFilter", 2, 0.0f);
@@ -277,7 +277,7 @@ int ZoltFaceCrop::UpdateCropWindow() {
     p.full_frame = 0;
   }
   p.crop_shrank = prev_w > p.crop_width || prev_h > p.crop_height;
-  GK_LOG(kTrace, "FF Crop Rect [%d,%d,%d,%d]", p.crop_x, p.crop_y, p.crop_width, p.crop_height);
+  GK_LOG(kDebug, "FF Crop Rect [%d,%d,%d,%d]", p.crop_x, p.crop_y, p.crop_width, p.crop_height);
   GK_CHECK(crop_process_->Reset(p), "ZoltFaceCrop::SetCropRect");
   return 0;
 }

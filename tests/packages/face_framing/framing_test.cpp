@@ -3,12 +3,14 @@
 
 #include <cmath>
 
+#include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
 #include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/nn/program.h"
 #include "packages/face_framing/zolt_face_cropper.h"
 #include "packages/zolt/config/config_store.h"
+#include "tests/support/operator_test.h"
 
 namespace framing {
 namespace {
@@ -113,6 +115,19 @@ TEST_F(StateMachine, AJumpSettlesForItsPeriod) {
   EXPECT_EQ(crop.state(), FramingState::Trans);
   crop.UpdateFramingState(there);
   EXPECT_EQ(crop.state(), FramingState::Single);
+}
+
+TEST_F(StateMachine, StepsLogTheirFaceAtDebugLevelAndTheirCountersAtInfo) {
+  ZoltFaceCrop crop(kW, kH, nullptr, {});
+  std::vector<face::FaceRecord> one{Face(500, 200, 150, 150)};
+  std::vector<face::FaceRecord> two{Face(500, 200, 150, 150), Face(900, 220, 100, 100)};
+  gk::test::LogCapture log;
+  gk::Logger::SetLevel(1);
+  crop.UpdateFramingState(one);
+  crop.UpdateFramingState(two);
+  gk::Logger::SetLevel(2);
+  EXPECT_THAT(log.lines, ::testing::Contains("[ZOLT][DEBUG] Face rop_angle: 0"));
+  EXPECT_THAT(log.lines, ::testing::Contains("[ZOLT][INFO] Trigger a new counter for 2: 60"));
 }
 
 // A frame whose luma is its column / 5 and whose chroma is grey, on the device.
