@@ -309,6 +309,7 @@ int ZoltFaceCrop::RunCropFace(const gk::Surfaces& surfaces) {
   GK_CHECK(tasks.SetBatch(kBatch), "%s", kName);
   GK_CHECK(tasks.Status(), "%s", kName);
   GK_CHECK(tasks.ExecuteSync(kTimeoutMs), "%s", kName);
+  if (region_mode_) composer_.DebugDump();
   return 0;
 }
 
