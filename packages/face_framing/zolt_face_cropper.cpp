@@ -299,14 +299,16 @@ int ZoltFaceCrop::RunCropFace(const gk::Surfaces& surfaces) {
   if (!region_mode_) {
     tasks = (*crop_process_)({surfaces[0]}, work_, {surfaces[1]});
     tasks.DisableTurbo();
+    GK_CHECK(tasks.SetBatch(kBatch), "%s", kName);
   } else {
     tasks = composer_.Super(surfaces[0], surfaces[1]);
     GK_CHECK(tasks.Append((*post_filter_)({surfaces[1]}, work_, {surfaces[1]})), "%s", kName);
     if (Int("VexTurboHint") != 0 || Int("FaceFramerSR") != 0) tasks.EnableTurbo();
+    // The batch first: setting it drops any split.
+    GK_CHECK(tasks.SetBatch(kBatch), "%s", kName);
     const std::string split = String("SrTaskOverwhelm");
     if (!split.empty()) tasks.SetSplit(split);
   }
-  GK_CHECK(tasks.SetBatch(kBatch), "%s", kName);
   GK_CHECK(tasks.Status(), "%s", kName);
   GK_CHECK(tasks.ExecuteSync(kTimeoutMs), "%s", kName);
   if (region_mode_) composer_.DebugDump();
