@@ -133,7 +133,12 @@ class OpModule : public Module {
     return p ? PlaceLayer<L>(0, *p, Self::kMessages) : GK_INVALID_ARGUMENTS;
   }
   int Call(const Surfaces& inputs, const Surfaces& /*intermediates*/, const Surfaces& outputs) final {
-    return PushInLayer(0, false, inputs, outputs);
+    const int status = PushInLayer(0, false, inputs, outputs);
+    // Modules that state kReportsCall also log a failed call under their own name.
+    if constexpr (requires { Self::kReportsCall; }) {
+      if (status != 0) CheckStatus(status, __FILE__, __LINE__, QualifiedName(typeid(Self), "Call").c_str());
+    }
+    return status;
   }
 };
 

@@ -39,6 +39,7 @@ namespace module {
 struct BatchNorm : OpModule<BatchNorm, layer::BatchNorm> {
   using OpModule::OpModule;
   static constexpr auto kName = "BatchNorm";
+  static constexpr bool kReportsCall = true;
   static constexpr LayerMessages kMessages{"Fail to reset layer BatchNorm", "Fail to insert layer BatchNorm"};
 };
 

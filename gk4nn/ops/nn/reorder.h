@@ -44,6 +44,7 @@ namespace module {
 struct ChannelSplit : OpModule<ChannelSplit, layer::ChannelSplit> {
   using OpModule::OpModule;
   static constexpr auto kName = "ChannelSplit";
+  static constexpr bool kReportsCall = true;
   static constexpr LayerMessages kMessages{"Fail to reset layer ChannelSplit",
                                            "Fail to insert layer ChannelSplit"};
 };
@@ -51,6 +52,7 @@ struct ChannelSplit : OpModule<ChannelSplit, layer::ChannelSplit> {
 struct InterleaveConcat : OpModule<InterleaveConcat, layer::InterleaveConcat> {
   using OpModule::OpModule;
   static constexpr auto kName = "InterleaveConcat";
+  static constexpr bool kReportsCall = true;
   static constexpr LayerMessages kMessages{"Fail to reset layer InterleaveConcat",
                                            "Fail to insert layer InterleaveConcat"};
 };

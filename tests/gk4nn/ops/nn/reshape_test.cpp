@@ -114,6 +114,17 @@ TEST_F(ReshapeTest, SplitAndInterleaveMoveChannels) {
   EXPECT_FALSE(
       nn::module::ChannelSplit({.ctx = ctx_, .in_channels = 8, .in_pitch = 0, .width = 8, .height = 8})
           .IsBuilt());
+
+  // Fewer pieces than the record names: the call fails, and the module says so under its own name.
+  LogCapture log;
+  nn::module::InterleaveConcat interleave(
+      {.ctx = ctx_, .in_channels = 4, .in_pitch = 4, .width = 8, .height = 8, .pieces = 2});
+  ASSERT_TRUE(interleave.IsBuilt());
+  const Tensor piece(4, 8, 8);
+  EXPECT_EQ(interleave({Blank(piece)}, {}, {Blank(Tensor(8, 8, 8))}).Status(), GK_FAILURE);
+  EXPECT_THAT(
+      log.lines,
+      testing::Contains(testing::HasSubstr("GK_NOT_ENOUGH_SURFACE: gk::nn::module::InterleaveConcat::Call")));
 }
 
 TEST_F(ReshapeTest, DepthToSpaceReadsChannelCTimesSSPlusDyTimesSPlusDx) {
