@@ -262,7 +262,10 @@ int WeightedLayer<Self>::Load(std::span<const uint8_t> weights) {
   const std::vector<uint8_t> reordered = ReshapeWeights(weights);
   weights_ = {};
   weights_ = UploadBuffer(this->context_.device, std::as_bytes(std::span(reordered)));
-  return GK_REPORT(weights_ ? GK_SUCCESS : GK_SURFACE_ALLOCATION_FAILURE);
+  if (weights_) return 0;
+  // Under the name of the concrete class, which the template's own does not give.
+  return CheckStatus(GK_SURFACE_ALLOCATION_FAILURE, __FILE__, __LINE__,
+                     QualifiedName(typeid(Self), "Load").c_str());
 }
 
 namespace {
