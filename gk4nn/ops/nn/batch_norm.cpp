@@ -42,6 +42,7 @@ int BatchNorm::Check(const BatchNormParameter& p) const {
 
 int BatchNorm::Load(std::span<const uint8_t> weights) {
   if (std::ssize(weights) != WeightSize()) return GK_PARAMETER_BUFFER_MISMATCH;
+  weights_ = {};  // one buffer at a time
   weights_ = UploadBuffer(context_.device, std::as_bytes(weights));
   return GK_REPORT(weights_ ? GK_SUCCESS : GK_SURFACE_ALLOCATION_FAILURE);
 }
