@@ -6,8 +6,6 @@
 namespace fd::module {
 namespace {
 
-constexpr int kFineLevel = 320;  // wider levels are scanned with a step of 2
-
 int HardwareThreads(GkDevice* device, uint32_t& threads) {
   size_t bytes = sizeof threads;
   GK_CHECK(device->GetCaps(GkCapability::kHardwareThreads, bytes, &threads), "Fail to get the thread count");
