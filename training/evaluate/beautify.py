@@ -15,8 +15,9 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+from clips import H, W, read_y4m, write_y4m
+
 DATA = "/work/shared/data/validation"
-W, H = 1280, 720
 
 
 def to_yuv(rgb):
@@ -37,29 +38,6 @@ def to_rgb(y, u, v):
     g = 1.164 * y - 0.392 * u - 0.813 * v
     b = 1.164 * y + 2.017 * u
     return np.clip(np.rint(np.stack([r, g, b], -1)), 0, 255).astype(np.uint8)
-
-
-def write_y4m(path, planes, frames):
-    with open(path, "wb") as f:
-        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (W, H))
-        for _ in range(frames):
-            f.write(b"FRAME\n")
-            for p in planes:
-                f.write(p.tobytes())
-
-
-def read_y4m_last(path):
-    data = open(path, "rb").read()
-    header_end = data.index(b"\n") + 1
-    frame = W * H * 3 // 2
-    step = len(b"FRAME\n") + frame
-    count = (len(data) - header_end) // step
-    start = header_end + (count - 1) * step + len(b"FRAME\n")
-    raw = np.frombuffer(data[start:start + frame], np.uint8)
-    y = raw[:W * H].reshape(H, W)
-    u = raw[W * H:W * H * 5 // 4].reshape(H // 2, W // 2)
-    v = raw[W * H * 5 // 4:].reshape(H // 2, W // 2)
-    return y, u, v
 
 
 def place(path, points):
@@ -145,10 +123,12 @@ def main():
             rgb, pts = place(path, points)
             planes = to_yuv(rgb)
             src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
-            write_y4m(src, planes, 8)
+            write_y4m(src, [np.concatenate([p.ravel() for p in planes])] * 8)
             subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL)
-            y, u, v = read_y4m_last(dst)
+            last = read_y4m(dst)[-1].ravel()
+            y = last[:W * H].reshape(H, W)
+            u, v = (last[W * H * k // 4:W * H * (k + 1) // 4].reshape(H // 2, W // 2) for k in (4, 5))
             before, after = detail(planes[0]), detail(y)
             r = regions(pts)
             kept = {k: mean_over(after, b) / max(mean_over(before, b), 1e-6) for k, b in r.items() if k != "face"}

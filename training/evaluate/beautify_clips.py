@@ -12,42 +12,9 @@ import os
 import subprocess
 import tempfile
 
-import cv2
 import numpy as np
 
-DATA = "/work/shared/data/validation/video"
-W, H = 1280, 720
-
-
-def frames_of(clip):
-    capture = cv2.VideoCapture(clip)
-    while True:
-        ok, picture = capture.read()
-        if not ok:
-            return
-        scale = H / picture.shape[0]
-        width = min(W, int(round(picture.shape[1] * scale / 2)) * 2)
-        picture = cv2.resize(picture, (width, H), interpolation=cv2.INTER_CUBIC)
-        canvas = np.full((H, W, 3), 118, np.uint8)
-        x0 = (W - width) // 2
-        canvas[:, x0:x0 + width] = picture
-        yield cv2.cvtColor(canvas, cv2.COLOR_BGR2YUV_I420)
-
-
-def write_y4m(path, frames):
-    with open(path, "wb") as f:
-        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (W, H))
-        for i420 in frames:
-            f.write(b"FRAME\n")
-            f.write(i420.tobytes())
-
-
-def read_lumas(path, count):
-    data = open(path, "rb").read()
-    start = data.index(b"\n") + 1
-    step = len(b"FRAME\n") + W * H * 3 // 2
-    return np.stack([np.frombuffer(data[start + i * step + 6:start + i * step + 6 + W * H], np.uint8).reshape(H, W)
-                     for i in range(count)])
+from clips import DATA, H, frames_of, read_y4m, write_y4m
 
 
 def main():
@@ -67,7 +34,7 @@ def main():
             subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL)
             before = np.stack([f[:H] for f in frames]).astype(np.float32)
-            after = read_lumas(dst, len(frames)).astype(np.float32)
+            after = np.stack([f[:H] for f in read_y4m(dst)]).astype(np.float32)
         retouch = after - before
         retouched = int(np.count_nonzero((retouch != 0).any(axis=(1, 2))))
         skin = (retouch != 0).mean(axis=0) >= 0.5

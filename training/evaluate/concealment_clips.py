@@ -23,41 +23,9 @@ import tempfile
 import cv2
 import numpy as np
 
-DATA = "/work/shared/data/validation/video"
-W, H = 1280, 720
+from clips import DATA, H, W, frames_of, read_y4m, write_y4m
+
 DARK, LIGHT = 16, 235
-
-
-def frames_of(clip):
-    capture = cv2.VideoCapture(clip)
-    while True:
-        ok, picture = capture.read()
-        if not ok:
-            return
-        scale = H / picture.shape[0]
-        width = min(W, int(round(picture.shape[1] * scale / 2)) * 2)
-        picture = cv2.resize(picture, (width, H), interpolation=cv2.INTER_CUBIC)
-        canvas = np.full((H, W, 3), 118, np.uint8)
-        x0 = (W - width) // 2
-        canvas[:, x0:x0 + width] = picture
-        yield cv2.cvtColor(canvas, cv2.COLOR_BGR2YUV_I420)
-
-
-def write_y4m(path, frames):
-    with open(path, "wb") as f:
-        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (W, H))
-        for i420 in frames:
-            f.write(b"FRAME\n")
-            f.write(i420.tobytes())
-
-
-def read_frames(path, count):
-    data = open(path, "rb").read()
-    start = data.index(b"\n") + 1
-    size = W * H * 3 // 2
-    step = len(b"FRAME\n") + size
-    return [np.frombuffer(data[start + i * step + 6:start + i * step + 6 + size], np.uint8).reshape(H * 3 // 2, W)
-            for i in range(count)]
 
 
 def plain_image(folder, luma):
@@ -75,7 +43,7 @@ def run(build, source, count, folder, args, env=None, log=None):
                           text=True)
     if log is not None:
         log.append(done.stdout)
-    return read_frames(out, count)
+    return read_y4m(out)[:count]
 
 
 def mattes(build, source, count, folder, env=None):
