@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gk4nn/ops/cv/image.h"
@@ -82,39 +83,33 @@ HWY_INLINE void Blocks(int count, const Block& block, const Pad& pad, const Unpa
 }
 
 template <class T>
-void Lerp(float* out, int count, const T* a, const T* b, float weight) {
-  const auto load = [](const T* from) HWY_ATTR {
-    if constexpr (std::is_same_v<T, float>) {
-      return Load(from);
-    } else {
-      return LoadBytes(from);
-    }
-  };
-  const Floats w = Constant(weight);
-  const auto step = [&](const T* x, const T* y, float* to) HWY_ATTR {
-    const Floats first = load(x);
-    hn::StoreU(hn::MulAdd(hn::Sub(load(y), first), w, first), d, to);
-  };
-  T rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {};
-  float rest_out[kMaxLanes];
-  Blocks(
-      count, [&](int i) HWY_ATTR { step(a + i, b + i, out + i); },
-      [&](int i, int n) HWY_ATTR {
-        std::copy_n(a + i, n, rest_a);
-        std::copy_n(b + i, n, rest_b);
-        step(rest_a, rest_b, rest_out);
-      },
-      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+HWY_INLINE Floats LoadAny(const T* from) {
+  if constexpr (std::is_same_v<T, float>) {
+    return Load(from);
+  } else {
+    return LoadBytes(from);
+  }
 }
 
-void LerpToBytes(uint8_t* out, int count, const float* a, const float* b, float weight) {
+template <class T>
+HWY_INLINE void StoreAny(Floats values, T* to) {
+  if constexpr (std::is_same_v<T, float>) {
+    hn::StoreU(values, d, to);
+  } else {
+    StoreBytes(values, to);
+  }
+}
+
+// out = a + (b - a) * weight, from and to bytes or floats.
+template <class In, class Out>
+void Lerp(Out* out, int count, const In* a, const In* b, float weight) {
   const Floats w = Constant(weight);
-  float rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {};
-  uint8_t rest_out[kMaxLanes];
-  const auto step = [&](const float* x, const float* y, uint8_t* to) HWY_ATTR {
-    const Floats first = Load(x);
-    StoreBytes(hn::MulAdd(hn::Sub(Load(y), first), w, first), to);
+  const auto step = [&](const In* x, const In* y, Out* to) HWY_ATTR {
+    const Floats first = LoadAny(x);
+    StoreAny(hn::MulAdd(hn::Sub(LoadAny(y), first), w, first), to);
   };
+  In rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {};
+  Out rest_out[kMaxLanes];
   Blocks(
       count, [&](int i) HWY_ATTR { step(a + i, b + i, out + i); },
       [&](int i, int n) HWY_ATTR {
@@ -156,12 +151,7 @@ void Gather(T* out, int count, const float* row, const int32_t* first, const int
       left = hn::GatherIndex(d, row, left_index);
       right = hn::GatherIndex(d, row, right_index);
     }
-    const Floats value = hn::MulAdd(hn::Sub(right, left), Load(w), left);
-    if constexpr (std::is_same_v<T, float>) {
-      hn::StoreU(value, d, to);
-    } else {
-      StoreBytes(value, to);
-    }
+    StoreAny(hn::MulAdd(hn::Sub(right, left), Load(w), left), to);
   };
   int32_t rest_first[kMaxLanes] = {}, rest_second[kMaxLanes] = {};
   float rest_weight[kMaxLanes] = {};
@@ -554,9 +544,9 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t>, Lerp<float>, LerpToBytes, Gather<uint8_t>, Gather<float>,
-          WeightedRows,  GuidedTaps,  SplitBytes,  JoinBytes,       ToBytes,
-          Nv12ToBgra,    BgraToNv12,  YuvaToBgra,  MixBytes,        MixChroma};
+  return {Lerp<uint8_t, float>, Lerp<float, float>, Lerp<float, uint8_t>, Gather<uint8_t>, Gather<float>,
+          WeightedRows,         GuidedTaps,         SplitBytes,           JoinBytes,       ToBytes,
+          Nv12ToBgra,           BgraToNv12,         YuvaToBgra,           MixBytes,        MixChroma};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE
