@@ -203,16 +203,21 @@ int FaceDetectionKvo::Run(const uint8_t* image, int mode) {
   if (s.params.max_num_faces > kMaxFaces) s.params.max_num_faces = kMaxFaces;
   GK_LOG(kDebug, "Max face is %d", s.params.max_num_faces);
   s.faceCount = kvo_face_detection_run_in_preview(s.fd, &s.image, s.results.data(), s.params.max_num_faces);
-  if (s.landmarksEnabled) {
+  if (s.landmarksEnabled && s.faceCount > 0) {
     GK_LOG(kDebug, "Run face landmark detection also");
+    // A face whose points cannot be placed, as on a patch without texture where the tracker still holds a
+    // face that has gone, is left out; the frame's other faces are kept.
+    int kept = 0;
     for (int i = 0; i < s.faceCount; ++i) {
       const int code = kvo_facial_landmark_detection_run(s.fld, &s.image, s.results[i].rect,
-                                                         s.results[i].rip_angle, &s.landmarks[i]);
+                                                         s.results[i].rip_angle, &s.landmarks[kept]);
       if (code != kvo_success) {
         GK_LOG(kError, "Landmark detection failed!");
-        return code;
+        continue;
       }
+      s.results[kept++] = s.results[i];
     }
+    s.faceCount = kept;
   }
   if (s.faceCount < 0) {
     GK_LOG(kError, "Face detection failed!");

@@ -97,5 +97,31 @@ TEST(KvoAdapter, AFrameOfAnotherSizeRebuildsTheDownscale) {
   gk::DestroySurface(device.get(), frame);
 }
 
+// A face that leaves a plain wall behind is held a few frames by the tracker, and on a patch without any
+// texture its landmarks cannot be placed. That face alone is left out: the other faces of the frame are
+// still reported, with their points.
+TEST(KvoAdapter, AFaceWhoseLandmarksFailIsLeftOutAndTheOthersStay) {
+  const FaceDetectorParams params{.width = 1280, .height = 720, .mode = kModeFrontal};
+  FaceDetectionKvo detector(params);
+  detector.SetParams(&params);
+  const fixtures::Portrait stays{.center = {350, 380}, .size = 200},
+      leaves{.center = {930, 380}, .size = 200};
+  std::vector<uint8_t> pixels = fixtures::PortraitFrame(1280, 720, {stays, leaves});
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(detector.LoadFrameAndRun(pixels.data(), kModeAllViews, ""), 0);
+  ASSERT_EQ(detector.GetFaces().size(), 2u);
+  // The right half becomes one flat grey.
+  for (int y = 0; y < 720; ++y) std::memset(&pixels[size_t(y) * 1280 + 640], 128, 640);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(detector.LoadFrameAndRun(pixels.data(), kModeAllViews, ""), 0) << i;
+    const std::vector<FaceRecord> faces = detector.GetFaces();
+    ASSERT_FALSE(faces.empty()) << i;
+    for (const FaceRecord& face : faces) {
+      EXPECT_LT(face.GetRect().x, 640) << i;
+      for (const Point2f& p : face.GetLandmarks()) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+  }
+  ExpectThePortrait(detector.GetFaces(), stays);
+}
+
 }  // namespace
 }  // namespace face
