@@ -86,8 +86,9 @@ ZOLT_EXPORT int zolt_get_eye_gaze(ZoltContext* context, float* x, float* y);
 /* The faces found, 0 to 8; 0 for no context. */
 ZOLT_EXPORT int zolt_get_face_number(ZoltContext* context);
 /* Writes one ZoltFaceResult per face into out, which holds ZOLT_MAX_FACES of them, and nothing without a
- * face. With face framing on, record 0 first receives the crop window in output coordinates, with valid set
- * when a face is present; while the crop does not hold the faces only that record is written. Always 0. */
+ * face. With face framing on, record 0 first receives the framed face as the output shows it, cut to the
+ * frame, with valid set when a face is present and shows; while the crop does not hold the faces only that
+ * record is written. Always 0. */
 ZOLT_EXPORT int zolt_get_face_result(ZoltContext* context, void* out);
 /* 1 in the frame in which the number of faces rose to two or more while privacy mode was on, else 0; 0 for
  * no context or before privacy mode was first switched on. */

@@ -29,7 +29,8 @@ class Framing {
   virtual int SetFaceFlag(bool hasFace, float faceWeight) = 0;
   // {frame, output}.
   virtual int RunCropFace(const gk::Surfaces& surfaces) = 0;
-  // The crop window in output coordinates, and whether the faces are in it.
+  // The framed face as the output shows it, cut to the frame (0 x 0 where none shows), and whether the
+  // crop holds all the faces.
   virtual int GetCropRect(int* x, int* y, int* width, int* height, uint8_t* flag) = 0;
 };
 

@@ -342,10 +342,16 @@ int ZoltFaceCrop::GetCropRect(int* x, int* y, int* width, int* height, uint8_t* 
   // The composer rounds the integer size of the raw face to its steps; the float size is the face's.
   const int w = face::TruncateToPixel(r.fwidth * sx);
   const int h = face::TruncateToPixel(r.fheight * sy);
-  if (width) *width = w;
-  if (height) *height = h;
-  if (x) *x = face::TruncateToPixel(place_x + (r.fx + r.fwidth / 2 - origin_x) * sx) - w / 2;
-  if (y) *y = face::TruncateToPixel(place_y + (r.fy + r.fheight / 2 - origin_y) * sy) - h / 2;
+  const int left = face::TruncateToPixel(place_x + (r.fx + r.fwidth / 2 - origin_x) * sx) - w / 2;
+  const int top = face::TruncateToPixel(place_y + (r.fy + r.fheight / 2 - origin_y) * sy) - h / 2;
+  // The output holds only the part of the face within the frame; a face with no such part has no rectangle.
+  const int x0 = std::clamp(left, 0, width_), x1 = std::clamp(left + std::max(w, 0), 0, width_);
+  const int y0 = std::clamp(top, 0, height_), y1 = std::clamp(top + std::max(h, 0), 0, height_);
+  const bool shown = x1 > x0 && y1 > y0;
+  if (x) *x = shown ? x0 : 0;
+  if (y) *y = shown ? y0 : 0;
+  if (width) *width = shown ? x1 - x0 : 0;
+  if (height) *height = shown ? y1 - y0 : 0;
   if (flag) *flag = p.full_frame;
   return 0;
 }

@@ -382,7 +382,8 @@ void ZoltImplement::WriteFaceResults(uint8_t* out, bool framing) const {
   if (framing && results_.crop) {
     const Results::Crop& crop = *results_.crop;
     write_rect(0, {crop.x, crop.y, crop.width, crop.height});
-    out[kValid] = results_.hasFace ? 1 : 0;
+    // Framing gives no rectangle while it holds no face on the output, whatever the tracker still holds.
+    out[kValid] = results_.hasFace && crop.width > 0 && crop.height > 0 ? 1 : 0;
     list = crop.flag != 0;
   }
   if (!list) return;

@@ -311,5 +311,29 @@ TEST_F(Frames, PortraitBandStaysInTheFrame) {
   EXPECT_EQ(portrait->RunCropFace({in, out}), 0);
 }
 
+// The face result's record: the framed face where the output shows it, never beyond the frame, and no
+// rectangle while framing holds no face, as when the second face of a pair has gone and the first with it.
+TEST_F(Frames, TheFramedFaceStaysInTheFrameAndIsEmptyWithoutAFace) {
+  for (const float zoom : {1.5f, 0.0f}) {
+    Zoom(zoom);
+    auto crop = Make();
+    const std::vector<face::FaceRecord> corner{Face(1200, 650, 150, 150)},
+        two{Face(500, 200, 150, 150), Face(900, 220, 100, 100)};
+    int x, y, w, h;
+    uint8_t flag;
+    for (int i = 0; i < 100; ++i) {
+      Run(*crop, i < 30 ? corner : two);
+      crop->GetCropRect(&x, &y, &w, &h, &flag);
+      EXPECT_TRUE(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= kW && y + h <= kH)
+          << zoom << " frame " << i << ": " << x << "," << y << " " << w << "x" << h;
+    }
+    ASSERT_EQ(crop->state(), FramingState::Multi) << zoom;
+    Run(*crop, {});
+    ASSERT_EQ(crop->state(), FramingState::Multi) << zoom;
+    crop->GetCropRect(&x, &y, &w, &h, &flag);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 0, 0})) << zoom;
+  }
+}
+
 }  // namespace
 }  // namespace framing

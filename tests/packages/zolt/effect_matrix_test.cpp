@@ -80,8 +80,9 @@ std::vector<uint8_t> Picture(int width, int height, Backdrop backdrop, const Sce
   return frame;
 }
 
-// Every result of the latest frame is a number within its range; the number of faces found.
-int CheckResults(ZoltContext* context) {
+// Every result of the latest frame is a number within its range, every face record a rectangle within the
+// frame; the number of faces found.
+int CheckResults(ZoltContext* context, int width, int height) {
   float x = NAN, y = NAN;
   EXPECT_EQ(zolt_get_eye_gaze(context, &x, &y), 0);
   EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << x << ", " << y;
@@ -94,9 +95,11 @@ int CheckResults(ZoltContext* context) {
   // With face framing on, record 0 may be the crop window, and the faces' records are then left out.
   for (const ZoltFaceResult& face : results) {
     if (face.valid != 1) continue;
-    // Framing's record is the face as the zoomed output shows it, which may lie beyond the frame.
-    EXPECT_TRUE(face.width >= 0 && face.height >= 0)
-        << face.x << "," << face.y << " " << face.width << "x" << face.height;
+    // Framing's record too: the face where the output shows it, within the frame.
+    EXPECT_TRUE(face.width > 0 && face.height > 0 && face.x >= 0 && face.y >= 0 &&
+                face.x + face.width <= width && face.y + face.height <= height)
+        << &face - results.data() << ": " << face.x << "," << face.y << " " << face.width << "x"
+        << face.height;
     for (const auto& point : face.landmarks)
       EXPECT_TRUE(std::isfinite(point[0]) && std::isfinite(point[1])) << point[0] << ", " << point[1];
   }
@@ -155,7 +158,7 @@ TEST_P(EffectMatrix, EveryEffectOnAwkwardFrames) {
         ASSERT_EQ(media_write_surface(surface, picture.data(), picture.size()), 0);
         ASSERT_EQ(zolt_process_frame2(&context, surface, surface), 0);
         context->waitMs = 5000;
-        const int faces = CheckResults(context);
+        const int faces = CheckResults(context, width, height);
         if (scene.faces != Nobody) found = std::max(found, faces);
         ASSERT_EQ(media_read_surface(surface, output.data(), output.size()), 0);
       }
