@@ -29,6 +29,8 @@ class Scheduler {
 
   // Covers [0, count) with at most `chunks` calls of the body, side by side.
   virtual void Run(int count, int chunks, Body body, const void* closure) = 0;
+  // The threads that share the work, the caller's included.
+  virtual int Threads() const = 0;
 
  protected:
   ~Scheduler() = default;
@@ -39,6 +41,9 @@ struct Launch {
   int width = 1;  // of the thread space
   int height = 1;
   Scheduler* scheduler = nullptr;
+
+  // The threads that ParallelFor may use. Kernels size their tasks by it; their results never depend on it.
+  int Threads() const { return scheduler ? scheduler->Threads() : 1; }
 
   // Calls body(begin, end) on ranges that cover [0, count). `item_ns` is roughly what one item takes on one
   // core, in nanoseconds: little work stays on the calling thread. Results must not depend on the ranges.

@@ -17,6 +17,7 @@ class Workers final : public Scheduler {
   Scheduler* scheduler() { return arena_ ? this : nullptr; }
 
   void Run(int count, int chunks, Body body, const void* closure) override;
+  int Threads() const override { return threads_; }
 
  private:
   struct Arena;

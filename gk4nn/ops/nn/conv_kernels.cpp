@@ -342,6 +342,38 @@ void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const
   }
 }
 
+// How the tasks of a launch share its work: `bands` runs of its rows (of output rows, rows of tiles or runs
+// of pixels) times `parts` runs of its groups of output channels, each run within one of the same size as the
+// others. One thread takes it whole. More get a few tasks each, the channels split only where the rows are
+// too few, since every part reads (and transforms) the inputs of its rows again. Each output is computed
+// alike whatever the split.
+struct Split {
+  int rows, bands;
+  int groups, parts;
+
+  struct Run {
+    int begin, end;
+  };
+  int Tasks() const { return bands * parts; }
+  Run Band(int task) const { return Share(task % bands, bands, rows); }
+  Run Part(int task) const { return Share(task / bands, parts, groups); }
+  static Run Share(int i, int n, int count) {
+    return {static_cast<int>(int64_t{count} * i / n), static_cast<int>(int64_t{count} * (i + 1) / n)};
+  }
+};
+
+// Tasks a thread is given: enough to even out their unequal costs, few enough to split little. The channels
+// are split until the threads have kRowsPerThread rows each, a cost paid again in every part.
+constexpr int kTasksPerThread = 4;
+constexpr int kRowsPerThread = 2;
+
+Split SplitWork(const Launch& launch, int rows, int groups) {
+  const int threads = launch.Threads();
+  if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1};
+  const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows), 1, groups);
+  return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts), 1, rows), groups, parts};
+}
+
 // The weights of the group of output channels from `first` on; missing channels repeat the first.
 template <class T>
 void GroupWeights(const ConvJob<T>& job, int first, const float* (&weights)[kOutputs]) {
@@ -467,6 +499,70 @@ bool TakesTiles(const ConvJob<T>& job) {
          job.to.channels >= 8;
 }
 
+// V = Bt d B of every input for the tiles of row `ty`, at v[(position * inputs + i) * tiles + tile]. The
+// padded rows are split into their even and odd columns in the slots; neighbouring rows of tiles share two
+// of them, which `held` says the slots already have.
+template <class T, class Slot>
+void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, const PaddedPlanes& planes,
+                     int ty, bool held, const Slot& slot, float* padded, float* source, float* line, float* v,
+                     size_t value_plane, int tiles, int phase) {
+  const int lanes = Lanes();
+  for (int i = 0; i < job.from.channels; ++i) {
+    for (int q = held ? 2 * ty + 2 : 2 * ty; q < 2 * ty + 4; ++q) {
+      planes.Fill(read, job.from.Channel(i, item), job.padding, padded, q, 1, source, line);
+      float* to = slot(i, q);
+      for (int k = 0; k < phase; k += lanes) {
+        Floats even, odd;
+        hn::LoadInterleaved2(d, padded + 2 * k, even, odd);
+        hn::StoreU(even, d, to + k);
+        hn::StoreU(odd, d, to + phase + k);
+      }
+    }
+    for (int t = 0; t < tiles; t += lanes) {
+      Floats d4[4][4];
+      for (int r = 0; r < 4; ++r) {
+        const float* row = slot(i, 2 * ty + r) + t;
+        d4[r][0] = hn::LoadU(d, row);
+        d4[r][1] = hn::LoadU(d, row + phase);
+        d4[r][2] = hn::LoadU(d, row + 1);
+        d4[r][3] = hn::LoadU(d, row + phase + 1);
+      }
+      Floats bt[4][4];  // Bt d
+      for (int c = 0; c < 4; ++c) {
+        bt[0][c] = hn::Sub(d4[0][c], d4[2][c]);
+        bt[1][c] = hn::Add(d4[1][c], d4[2][c]);
+        bt[2][c] = hn::Sub(d4[2][c], d4[1][c]);
+        bt[3][c] = hn::Sub(d4[1][c], d4[3][c]);
+      }
+      float* to = v + static_cast<size_t>(i) * tiles + t;
+      for (int r = 0; r < 4; ++r) {
+        const Floats values[4] = {hn::Sub(bt[r][0], bt[r][2]), hn::Add(bt[r][1], bt[r][2]),
+                                  hn::Sub(bt[r][2], bt[r][1]), hn::Sub(bt[r][1], bt[r][3])};
+        for (int c = 0; c < 4; ++c) hn::StoreU(values[c], d, to + (r * 4 + c) * value_plane);
+      }
+    }
+  }
+}
+
+// Y = At M A of one output channel for a row of tiles: its two output rows, each 2 * tiles long, from the
+// sums of the 16 positions, `position` apart.
+void TransformOutputs(const float* sums, size_t position, int tiles, float* out_rows) {
+  for (int t = 0; t < tiles; t += Lanes()) {
+    Floats mv[4][4];
+    for (int q = 0; q < kTileValues; ++q) mv[q / 4][q % 4] = hn::LoadU(d, sums + q * position + t);
+    for (int r = 0; r < 2; ++r) {  // At M
+      Floats s[4];
+      for (int c = 0; c < 4; ++c) {
+        s[c] = r == 0 ? hn::Add(hn::Add(mv[0][c], mv[1][c]), mv[2][c])
+                      : hn::Sub(hn::Sub(mv[1][c], mv[2][c]), mv[3][c]);
+      }
+      const Floats left = hn::Add(hn::Add(s[0], s[1]), s[2]);
+      const Floats right = hn::Sub(hn::Sub(s[1], s[2]), s[3]);
+      hn::StoreInterleaved2(left, right, d, out_rows + static_cast<size_t>(r) * 2 * tiles + 2 * t);
+    }
+  }
+}
+
 template <class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const Axis columns = AxisOf(job.from.width, 3, 1, 1, job.padding);
@@ -483,92 +579,54 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   Scratch<float> u(static_cast<size_t>(kTileValues) * outputs * inputs);
   TransformFilters(launch, job, outputs, u.data());
   const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
-  const double task_ns = kMultiplyAddNs * (kTileValues * inputs * outputs * tiles + 40.0 * inputs * tiles) +
-                         kPadNs * 2 * planes.row_length * inputs;
+  const Split split = SplitWork(launch, tile_rows, outputs / kOutputs);
+  const double row_ns =
+      kMultiplyAddNs * (kTileValues * inputs * outputs * tiles / split.parts + 40.0 * inputs * tiles) +
+      kPadNs * 2 * planes.row_length * inputs;
+  const double task_ns = row_ns * tile_rows / split.bands;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(tile_rows, task_ns, [&](int begin, int end) {
+    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
       const RowReader<T> read(job);
       Scratch<float> source(columns.size);
       Scratch<float> line(columns.padded + 1);
       Scratch<float> padded(planes.row_length);
       // Each input's last four padded rows, split; padded row q in slot q % 4.
-      Scratch<float> split(4 * static_cast<size_t>(split_length) * inputs);
+      Scratch<float> split_rows(4 * static_cast<size_t>(split_length) * inputs);
       Scratch<float> v(kTileValues * value_plane);
       Scratch<float> m(static_cast<size_t>(kTileValues) * kOutputs * tiles);
       Scratch<float> out_rows(4 * static_cast<size_t>(tiles) * 2);
       const int tap = 0;
       const auto slot = [&](int i, int q) {
-        return split.data() + (static_cast<size_t>(i) * 4 + q % 4) * split_length;
+        return split_rows.data() + (static_cast<size_t>(i) * 4 + q % 4) * split_length;
       };
-      for (int ty = begin; ty < end; ++ty) {
-        // V = Bt d B for every input and tile. Neighbouring rows of tiles share two padded rows.
-        for (int i = 0; i < inputs; ++i) {
-          for (int q = ty == begin ? 2 * ty : 2 * ty + 2; q < 2 * ty + 4; ++q) {
-            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data(), q, 1, source.data(),
-                        line.data());
-            float* to = slot(i, q);
-            for (int k = 0; k < phase; k += lanes) {
-              Floats even, odd;
-              hn::LoadInterleaved2(d, padded.data() + 2 * k, even, odd);
-              hn::StoreU(even, d, to + k);
-              hn::StoreU(odd, d, to + phase + k);
-            }
-          }
-          for (int t = 0; t < tiles; t += lanes) {
-            Floats d4[4][4];
-            for (int r = 0; r < 4; ++r) {
-              const float* row = slot(i, 2 * ty + r) + t;
-              d4[r][0] = hn::LoadU(d, row);
-              d4[r][1] = hn::LoadU(d, row + phase);
-              d4[r][2] = hn::LoadU(d, row + 1);
-              d4[r][3] = hn::LoadU(d, row + phase + 1);
-            }
-            Floats bt[4][4];  // Bt d
-            for (int c = 0; c < 4; ++c) {
-              bt[0][c] = hn::Sub(d4[0][c], d4[2][c]);
-              bt[1][c] = hn::Add(d4[1][c], d4[2][c]);
-              bt[2][c] = hn::Sub(d4[2][c], d4[1][c]);
-              bt[3][c] = hn::Sub(d4[1][c], d4[3][c]);
-            }
-            float* to = v.data() + static_cast<size_t>(i) * tiles + t;
-            for (int r = 0; r < 4; ++r) {
-              const Floats values[4] = {hn::Sub(bt[r][0], bt[r][2]), hn::Add(bt[r][1], bt[r][2]),
-                                        hn::Sub(bt[r][2], bt[r][1]), hn::Sub(bt[r][1], bt[r][3])};
-              for (int c = 0; c < 4; ++c) hn::StoreU(values[c], d, to + (r * 4 + c) * value_plane);
-            }
-          }
-        }
-        // M = U V position by position, then Y = At M A, a group of output channels at a time.
-        for (int first = 0; first < job.to.channels; first += kOutputs) {
-          for (int p = 0; p < kTileValues; ++p) {
-            const float* weights[kOutputs];
-            for (int o = 0; o < kOutputs; ++o) {
-              weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
-            }
-            MultiplyAddVectors<1>(v.data() + p * value_plane, tiles, inputs, &tap, weights, 1, tiles / lanes,
-                                  lanes, m.data() + static_cast<size_t>(p) * kOutputs * tiles, tiles, lanes);
-          }
-          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-            const float* sums = m.data() + static_cast<size_t>(o - first) * tiles;
-            const size_t position = static_cast<size_t>(kOutputs) * tiles;
-            for (int t = 0; t < tiles; t += lanes) {
-              Floats mv[4][4];
-              for (int q = 0; q < kTileValues; ++q) mv[q / 4][q % 4] = hn::LoadU(d, sums + q * position + t);
-              for (int r = 0; r < 2; ++r) {  // At M
-                Floats s[4];
-                for (int c = 0; c < 4; ++c) {
-                  s[c] = r == 0 ? hn::Add(hn::Add(mv[0][c], mv[1][c]), mv[2][c])
-                                : hn::Sub(hn::Sub(mv[1][c], mv[2][c]), mv[3][c]);
-                }
-                const Floats left = hn::Add(hn::Add(s[0], s[1]), s[2]);
-                const Floats right = hn::Sub(hn::Sub(s[1], s[2]), s[3]);
-                hn::StoreInterleaved2(left, right, d,
-                                      out_rows.data() + static_cast<size_t>(r) * 2 * tiles + 2 * t);
+      int held = -1;  // the row of tiles whose first two padded rows the slots hold
+      for (int task = begin; task < end; ++task) {
+        const Split::Run band = split.Band(task);
+        const Split::Run part = split.Part(task);
+        for (int ty = band.begin; ty < band.end; ++ty) {
+          TransformInputs(read, job, item, planes, ty, ty == held, slot, padded.data(), source.data(),
+                          line.data(), v.data(), value_plane, tiles, phase);
+          held = ty + 1;
+          // M = U V position by position, then Y = At M A, a group of output channels at a time.
+          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+               first += kOutputs) {
+            for (int p = 0; p < kTileValues; ++p) {
+              const float* weights[kOutputs];
+              for (int o = 0; o < kOutputs; ++o) {
+                weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
               }
+              MultiplyAddVectors<1>(v.data() + p * value_plane, tiles, inputs, &tap, weights, 1,
+                                    tiles / lanes, lanes,
+                                    m.data() + static_cast<size_t>(p) * kOutputs * tiles, tiles, lanes);
             }
-            for (int r = 0; r < 2 && 2 * ty + r < rows.out; ++r) {
-              output.Put(o, 2 * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * 2 * tiles, columns.out);
+            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+              TransformOutputs(m.data() + static_cast<size_t>(o - first) * tiles,
+                               static_cast<size_t>(kOutputs) * tiles, tiles, out_rows.data());
+              for (int r = 0; r < 2 && 2 * ty + r < rows.out; ++r) {
+                output.Put(o, 2 * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * 2 * tiles,
+                           columns.out);
+              }
             }
           }
         }
@@ -589,30 +647,40 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const bool small = IsSmall(job.from);
   const int chunk = RoundUp(small ? pixels : std::min(pixels, 256), lanes);
   const int chunks = CeilDiv(pixels, chunk);
-  const double chunk_ns = kMultiplyAddNs * inputs * job.to.channels * chunk + kCopyNs * inputs * chunk;
+  const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs));
+  const double chunk_ns =
+      kMultiplyAddNs * inputs * job.to.channels * chunk / split.parts + kCopyNs * inputs * chunk;
+  const double task_ns = chunk_ns * chunks / split.bands;
   Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
     if (small) Flatten(launch, job, item, chunk, flat.data());
-    launch.ParallelFor(chunks, chunk_ns, [&](int begin, int end) {
+    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
       const RowReader<T> read(job);
       Scratch<float> gathered(small ? 0 : static_cast<size_t>(chunk) * inputs);
       Scratch<float> results(static_cast<size_t>(kOutputs) * chunk);
+      int held = -1;  // the run of pixels that `gathered` holds
       for (int task = begin; task < end; ++task) {
-        const int start = task * chunk;
-        const int count = std::min(chunk, pixels - start);
-        if (!small) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
-        const float* planes = small ? flat.data() : gathered.data();
-        for (int first = 0; first < job.to.channels; first += kOutputs) {
-          const float* weights[kOutputs];
-          GroupWeights(job, first, weights);
-          MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
-                                RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
-          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-            for (int p = start; p < start + count;) {
-              const int run = std::min(width - p % width, start + count - p);
-              output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start), run);
-              p += run;
+        const Split::Run part = split.Part(task);
+        const Split::Run band = split.Band(task);
+        for (int c = band.begin; c < band.end; ++c) {
+          const int start = c * chunk;
+          const int count = std::min(chunk, pixels - start);
+          if (!small && c != held) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
+          held = c;
+          const float* planes = small ? flat.data() : gathered.data();
+          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+               first += kOutputs) {
+            const float* weights[kOutputs];
+            GroupWeights(job, first, weights);
+            MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
+                                  RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
+            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+              for (int p = start; p < start + count;) {
+                const int run = std::min(width - p % width, start + count - p);
+                output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start), run);
+                p += run;
+              }
             }
           }
         }

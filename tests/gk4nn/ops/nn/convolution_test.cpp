@@ -137,6 +137,48 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
   });
 }
 
+// Large enough to be shared among threads, by rows and by groups of output channels: every thread count
+// gives the same values, those of the definition.
+TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
+#endif
+  const ConvCase cases[] = {
+      {"3x3, tiles, 4 rows of them", 32, 30, 3, 1, 1, 0, 48, 8, 1, kF16, 1, 1},
+      {"3x3, tiles, batch 2", 24, 20, 3, 1, 1, 0, 40, 24, 2, kF32},
+      {"1x1, 4 runs of pixels", 40, 36, 1, 1, 1, 0, 40, 24, 1, kF16},
+      {"3x3, dilation 3", 16, 24, 3, 1, 3, 0, 40, 24, 1, kF16, 1, 1},
+  };
+  const auto on_threads = [&](const char* threads) {
+    setenv("GKRT_THREADS", threads, 1);
+    const ModuleContext ctx = AddProgram(Program());
+    unsetenv("GKRT_THREADS");
+    return ctx;
+  };
+  const ModuleContext one = on_threads("1");
+  const ModuleContext seven = on_threads("7");
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tensor input = Tensor::Random(c.in_channels, c.width, c.height, c.batch);
+    const std::vector<float> weights =
+        RandomWeights(c.in_channels * c.kernel_size * c.kernel_size * c.out_channels + c.out_channels);
+    const test::ConvDefinition how{.out_channels = c.out_channels,
+                                   .kernel_size = c.kernel_size,
+                                   .dilation = c.dilation,
+                                   .relu = c.relu != 0};
+    const Tensor expected = test::Convolve(input, weights, true, how);
+    std::vector<Tensor> results;
+    for (const ModuleContext& ctx : {one, seven}) {
+      module::Conv2D conv(RecordOf(ctx, c));
+      ASSERT_TRUE(conv.IsBuilt());
+      LoadAll(conv, weights);
+      results.push_back(Run(conv, input, c.prec, RecordOf(ctx, c).in_pitch, expected));
+      EXPECT_TRUE(test::Near(results.back(), expected, Tolerance(c.prec)));
+    }
+    EXPECT_EQ(results[0].values, results[1].values);
+  }
+}
+
 TEST_F(ConvolutionTest, DepthwiseIsItsDefinition) {
   const ConvCase cases[] = {
       {"3x3, 40 wide", 16, 16, 3, 1, 1, 0, 40, 24, 1, kF16, 1, 1},
