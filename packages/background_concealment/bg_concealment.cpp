@@ -83,18 +83,19 @@ BGConcealment::BGConcealment(GkDevice* device, const std::wstring& weightPath,
   record_ = {.ctx = {device, params.nnProgram, queue_},
              .cv_ctx = {device, params.cvProgram, queue_},
              .bc_ctx = {device, program_.get(), queue_},
-             .width = static_cast<int>(params.frameWidth),
-             .height = static_cast<int>(params.frameHeight),
-             .bg_width = static_cast<int>(params.backgroundWidth),
-             .bg_height = static_cast<int>(params.backgroundHeight),
+             .width = static_cast<int>(params.width),
+             .height = static_cast<int>(params.height),
+             .bg_width = static_cast<int>(params.bgWidth),
+             .bg_height = static_cast<int>(params.bgHeight),
              // The blur needs at least one pass: level 0 would leave the pipeline unbuilt.
              .blur_level = static_cast<int>(std::clamp<uint32_t>(params.blurLevel, 1, 5)),
              .matte_round = 0,
-             .matte_refine = params.matteRefinement != 0,
-             .fp16 = params.halfPrecision != 0};
+             .replacement = params.replacement != 0,
+             .matte_refine = params.matteRefine != 0,
+             .fp16 = params.fp16 != 0,
+             .test_mode = params.testMode != 0};
   streamer_ = std::make_shared<Streamer>(record_);
-  const std::vector<uint8_t> weights =
-      WeightBytes(weightPath, params.frameHeight, params.matteRefinement != 0);
+  const std::vector<uint8_t> weights = WeightBytes(weightPath, params.height, params.matteRefine != 0);
   streamer_->Load(streamer_->SplitWeights(weights));
   streamer_->FreezeModule("SegNet");
 }
@@ -118,16 +119,17 @@ void BGConcealment::SetConfig(const BGConcealmentConfig& config) {
   config_ = config;
   record_.image_level_high = config.imageLevelHigh;
   record_.image_level_low = config.imageLevelLow;
-  record_.matte_round = config.matteRounding;
+  record_.matte_round = config.matteRound;
   record_.fixed_skip_on = config.fixedSkip > 0;
 }
 
 int BGConcealment::Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
                        bool skipOutput) {
   const ScopedTimer timer("bc::BGConcealment::Run");
-  if (!streamer_ || surfaces.size() < 3) return GK_NOT_ENOUGH_SURFACE;
+  if (!streamer_) return GK_NOT_BUILT;
+  if (surfaces.size() < 3) return GK_NOT_ENOUGH_SURFACE;
   // A divider below 1 counts as 1: every frame processes the background.
-  const auto divider = static_cast<uint64_t>(std::max(config_.backgroundDivider, 1));
+  const auto divider = static_cast<uint64_t>(std::max(config_.backgroundDiv, 1));
   record_.skip_segmentation = nextRunFrame_ > frameCount_;
   record_.skip_background = frameCount_ % divider != 0;
   record_.skip_output = skipOutput;
@@ -157,12 +159,12 @@ int BGConcealment::Run(const gk::Surfaces& surfaces, const std::string& taskSpli
 
 void BGConcealment::UpdateSkip(float foreDiff, float backDiff, float iou) {
   const uint64_t f = frameCount_;
-  record_.matte_stable = Exceeds(iou, config_.matteThresholds[1]);
+  record_.matte_stable = Exceeds(iou, config_.matteThreshold[1]);
   if (!record_.skip_segmentation) {
     nextRunFrame_ = f + 1;
     if (config_.fixedSkip > 0) {
       nextRunFrame_ = f + 1 + static_cast<uint64_t>(config_.fixedSkip);
-    } else if (Exceeds(iou, config_.matteThresholds[0]) && config_.skipInterval > 0) {
+    } else if (Exceeds(iou, config_.matteThreshold[0]) && config_.skipInterval > 0) {
       nextRunFrame_ = f + 1 + static_cast<uint64_t>(config_.skipInterval);
       streamer_->Snapshot();
       GK_LOG(kDebug, "skip! matte sad: %.4f, next frame %llu", iou,
@@ -172,7 +174,7 @@ void BGConcealment::UpdateSkip(float foreDiff, float backDiff, float iou) {
   }
   if (config_.fixedSkip > 0) {
     GK_LOG(kDebug, "fixed skip, no change for next frame count here.");
-  } else if (Exceeds(foreDiff, config_.matteThresholds[2]) || Exceeds(backDiff, config_.matteThresholds[3])) {
+  } else if (Exceeds(foreDiff, config_.matteThreshold[2]) || Exceeds(backDiff, config_.matteThreshold[3])) {
     GK_LOG(kDebug, "rerun! fore sad: %.4f, back sad: %.4f, next frame %llu", foreDiff, backDiff,
            static_cast<unsigned long long>(nextRunFrame_ - f));
     nextRunFrame_ = f + 1;

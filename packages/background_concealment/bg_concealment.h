@@ -46,10 +46,10 @@ class BGConcealment : public Concealment {
   std::shared_ptr<Streamer> streamer_;
   BGConcealmentConfig config_{.imageLevelHigh = 255,
                               .imageLevelLow = 0,
-                              .backgroundDivider = 1,
+                              .backgroundDiv = 1,
                               .skipInterval = 10,
-                              .matteThresholds = {0.85f, 0.95f, 1.25f, 1.25f},
-                              .matteRounding = 1,
+                              .matteThreshold = {0.85f, 0.95f, 1.25f, 1.25f},
+                              .matteRound = 1,
                               .fixedSkip = 0};
   uint64_t frameCount_ = 0;
   uint64_t skipCount_ = 0;

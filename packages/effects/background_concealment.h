@@ -11,24 +11,24 @@ namespace bc {
 struct BGConcealmentParams {
   GkProgram* nnProgram = nullptr;
   GkProgram* cvProgram = nullptr;
-  uint32_t frameWidth = 0;
-  uint32_t frameHeight = 0;
-  uint32_t backgroundWidth = 0;
-  uint32_t backgroundHeight = 0;
+  uint32_t width = 0;  // of the frame
+  uint32_t height = 0;
+  uint32_t bgWidth = 0;  // of the background image: the frame's while none is loaded
+  uint32_t bgHeight = 0;
   uint32_t blurLevel = 1;  // 0 to 5
-  uint8_t reserved0 = 0;
-  uint8_t matteRefinement = 0;
-  uint8_t halfPrecision = 0;
-  uint8_t reserved1 = 0;
+  uint8_t replacement = 0;
+  uint8_t matteRefine = 0;
+  uint8_t fp16 = 0;
+  uint8_t testMode = 0;
 };
 
 struct BGConcealmentConfig {
   int32_t imageLevelHigh = 255;
   int32_t imageLevelLow = 0;
-  int32_t backgroundDivider = 1;
+  int32_t backgroundDiv = 1;
   int32_t skipInterval = 10;
-  float matteThresholds[4] = {0.95f, 0.95f, 4.0f, 4.0f};
-  int32_t matteRounding = 0;
+  float matteThreshold[4] = {0.95f, 0.95f, 4.0f, 4.0f};
+  int32_t matteRound = 0;
   int32_t fixedSkip = 0;
 };
 

@@ -196,13 +196,13 @@ void ZoltImplement::CreateBackgroundConcealment(bool creating) {
     const bc::BGConcealmentParams params{
         .nnProgram = nnProgram,
         .cvProgram = cvProgram,
-        .frameWidth = width,
-        .frameHeight = height,
-        .backgroundWidth = backgroundWidth,
-        .backgroundHeight = backgroundHeight,
+        .width = width,
+        .height = height,
+        .bgWidth = backgroundWidth,
+        .bgHeight = backgroundHeight,
         .blurLevel = static_cast<uint32_t>(blur < 0 ? 1 : std::min(blur, 5)),
-        .matteRefinement = store.GetAs<int>("MatteRefineEnabled") != 0,
-        .halfPrecision = store.GetAs<int>("EccFp16") != 0,
+        .matteRefine = store.GetAs<int>("MatteRefineEnabled") != 0,
+        .fp16 = store.GetAs<int>("EccFp16") != 0,
     };
     Install(stateMutex_, effects_.bgConcealment,
             factories_.concealment(device, store.GetAs<std::string>("BcWeightsUrl"), params));
@@ -218,13 +218,13 @@ void ZoltImplement::CreateBackgroundConcealment(bool creating) {
   bc::BGConcealmentConfig config{
       .imageLevelHigh = ValueAt(levels, 1, defaults.imageLevelHigh),
       .imageLevelLow = ValueAt(levels, 0, defaults.imageLevelLow),
-      .backgroundDivider = store.GetAs<int>("bbexpBackgroundDiv"),
+      .backgroundDiv = store.GetAs<int>("bbexpBackgroundDiv"),
       .skipInterval = store.GetAs<int>("bbexpInterval"),
-      .matteRounding = store.GetAs<int>("bbexpMatteRound"),
+      .matteRound = store.GetAs<int>("bbexpMatteRound"),
       .fixedSkip = store.GetAs<int>("bbexpFixedSkip"),
   };
   for (size_t i = 0; i < 4; ++i)
-    config.matteThresholds[i] = ValueAt(thresholds, i, defaults.matteThresholds[i]);
+    config.matteThreshold[i] = ValueAt(thresholds, i, defaults.matteThreshold[i]);
   concealment->SetConfig(config);
 }
 

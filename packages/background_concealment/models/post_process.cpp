@@ -139,7 +139,7 @@ int BackgroundProcess::Build(const PostProcessParameter& p) {
            "Fail to upscale blurred BG M2H");
   resize_pending_ = p.refresh_background != 0;
   if (p.replacement) {
-    GK_RETURN_IF_FAILED(InsertBackgroundResize());
+    GK_CHECK(InsertBackgroundResize());
   } else {
     resize_pending_ = true;
   }

@@ -70,13 +70,13 @@ class EngineTest : public gk::test::OperatorTest {
     return std::make_unique<BGConcealment>(device_.get(), weights,
                                            bc::BGConcealmentParams{.nnProgram = ctx_.program,
                                                                    .cvProgram = vision_.program,
-                                                                   .frameWidth = uint32_t(width),
-                                                                   .frameHeight = uint32_t(height),
-                                                                   .backgroundWidth = uint32_t(width),
-                                                                   .backgroundHeight = uint32_t(height),
+                                                                   .width = uint32_t(width),
+                                                                   .height = uint32_t(height),
+                                                                   .bgWidth = uint32_t(width),
+                                                                   .bgHeight = uint32_t(height),
                                                                    .blurLevel = blur,
-                                                                   .matteRefinement = refine,
-                                                                   .halfPrecision = half});
+                                                                   .matteRefine = refine,
+                                                                   .fp16 = half});
   }
   gk::Surface Frame(int width, int height) {
     const std::vector<uint8_t> frame = fixtures::PortraitFrame(
@@ -108,7 +108,7 @@ TEST_F(EngineTest, StillFramesSkipTheNetworkUnlessTheIntervalForbids) {
   for (const int interval : {10, 0, -5}) {
     SCOPED_TRACE(interval);
     const auto engine = Make(640, 360);
-    engine->SetConfig({.skipInterval = interval, .matteThresholds = {0.5f, 0.95f, 4, 4}});
+    engine->SetConfig({.skipInterval = interval, .matteThreshold = {0.5f, 0.95f, 4, 4}});
     for (int i = 0; i < 13; ++i) ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
     EXPECT_EQ(engine->skipCount(), interval > 0 ? 10u : 0u);
   }
@@ -123,7 +123,7 @@ TEST_F(EngineTest, OddSettingsStillConcealTheBackground) {
   for (const int divider : {0, 3}) {
     SCOPED_TRACE(divider);
     const auto engine = Make(w, h, /*blur=*/0);
-    engine->SetConfig({.backgroundDivider = divider});
+    engine->SetConfig({.backgroundDiv = divider});
     ASSERT_EQ(engine->Run({in, {}, out}, "", false, false), 0);
     engine->SetFlags(1, 0, 320, 180);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(engine->Run({in, red, out}, "", false, false), 0);
@@ -227,11 +227,10 @@ TEST_F(KernelTest, PixelDiffSumsApartUnderAndOutsideTheMatte) {
   }
   bc::PixelDiff module({.ctx = ctx_, .width = w, .height = h});
   const gk::Surface buffer = surfaces_.Add1D(32);
-  ASSERT_EQ(RunModule(module,
-                      {UploadImage(w, h, gk::Format::kBgra, a), UploadImage(w, h, gk::Format::kBgra, b),
-                       Upload(matte)},
-                      {buffer}),
-            0);
+  const gk::Surfaces inputs = {UploadImage(w, h, gk::Format::kBgra, a),
+                               UploadImage(w, h, gk::Format::kBgra, b), Upload(matte)};
+  // Twice into the same buffer: a run replaces the sums of the one before.
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(RunModule(module, inputs, {buffer}), 0);
   const auto words = Words(buffer);
   EXPECT_EQ(words[0], 100);
   EXPECT_EQ(words[1], 0);
@@ -245,13 +244,14 @@ TEST_F(KernelTest, PixelDiffSumsApartUnderAndOutsideTheMatte) {
   EXPECT_NEAR(back, 10.0f / 3 / 150, 1e-5f);
 }
 
+// One buffer for every run: the host never clears it, so each run must write its counts whole.
 TEST_F(KernelTest, MatteDiffCountsBothPrecisions) {
   gk::test::Tensor a(1, 160, 96), b(1, 160, 96);
   a.Fill([](int, int, int y, int x) { return x < 80 && y < 90 ? 1.0f : 0.0f; });
   b.Fill([](int, int, int y, int x) { return x >= 40 && x < 120 && y < 90 ? 0.75f : 0.25f; });
-  for (const int half : {0, 1}) {
+  const gk::Surface buffer = surfaces_.Add1D(32);
+  for (const int half : {0, 1, 0}) {
     bc::MatteDiff module({.ctx = ctx_, .width = 160, .height = 90, .fp16 = half});
-    const gk::Surface buffer = surfaces_.Add1D(32);
     ASSERT_EQ(RunModule(module, {Upload(a, half), Upload(b, half)}, {buffer}), 0);
     const auto words = Words(buffer);
     EXPECT_EQ(words[0], 40 * 90) << half;

@@ -49,6 +49,7 @@ struct PixelDiff : gk::OpModule<PixelDiff, layer::PixelDiff> {
   using OpModule::OpModule;
   static constexpr auto kName = "PixelDiff";
   static constexpr gk::LayerMessages kMessages{nullptr, nullptr};
+  static constexpr bool kReportsCall = true;
 
   // (foreground, background) mean absolute differences; (0, 0) when the buffer cannot be read.
   static std::pair<float, float> GetDiff(const gk::Surface& buffer);
@@ -58,6 +59,7 @@ struct MatteDiff : gk::OpModule<MatteDiff, layer::MatteDiff> {
   using OpModule::OpModule;
   static constexpr auto kName = "MatteDiff";
   static constexpr gk::LayerMessages kMessages{nullptr, nullptr};
+  static constexpr bool kReportsCall = true;
 
   // Intersection over union; 0 when the buffer cannot be read, not a number when both mattes are empty.
   static float GetIntersectionOverUnion(const gk::Surface& buffer);
