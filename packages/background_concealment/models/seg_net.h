@@ -35,32 +35,4 @@ class SegNet : public gk::ModelOf<SegNetParameter> {
   SegNetParameter p_{};
 };
 
-// The encoder: per level a convolution block and a 2 x 2 max pooling, then the atrous block. Output i is
-// level i's block output, the last the bottom tensor.
-class DownPath : public gk::ModelOf<SegNetParameter> {
- public:
-  explicit DownPath(const SegNetParameter& p) { Construct("DownPath", p); }
-
- private:
-  int Build(const SegNetParameter& p) override;
-  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
-           const gk::Surfaces& outputs) override;
-
-  SegNetParameter p_{};
-};
-
-// The decoder, from the bottom tensor (its record's size and channels) up: per level a 1 x 1 convolution,
-// depth to space, concatenation with the skip tensor and a convolution block; then "Last" and "Sigmoid".
-class UpPath : public gk::ModelOf<SegNetParameter> {
- public:
-  explicit UpPath(const SegNetParameter& p) { Construct("UpPath", p); }
-
- private:
-  int Build(const SegNetParameter& p) override;
-  int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
-           const gk::Surfaces& outputs) override;
-
-  SegNetParameter p_{};
-};
-
 }  // namespace bc
