@@ -210,25 +210,38 @@ int Detector::Call(const gk::Surfaces& in, const gk::Surfaces& /*im*/, const gk:
 
 void Detector::DebugDump() const {
   gk::Dumper& dumper = gk::Dumper::Instance();
-  const auto counter_text = [](const gk::Surface& counter, const std::string& head) {
-    return [counter, head](std::ostream& text) {
-      int32_t words[8] = {};
-      gk::ReadSurface(counter, words, sizeof words);
-      text << head << " [";
-      for (int i = 0; i < 8; ++i) text << (i ? " " : "") << words[i];
-      text << "]\n";
-    };
+  const auto index = [](const gk::Surface& surface) {
+    const SurfaceIndex* found = gk::SurfaceManager::GetIndex(surface);
+    return found ? found->Value() : 0u;
+  };
+  const auto words = [](const gk::Surface& counter, std::ostream& text) {
+    int32_t values[8] = {};
+    gk::ReadSurface(counter, values, sizeof values);
+    for (int i = 0; i < 8; ++i) text << (i ? " " : "") << values[i];
   };
   for (const gk::Surface& image : level_images_) dumper.DumpImage(0, "fd_mlbp", image);
-  for (const gk::Surface& counter : level_counters_)
-    dumper.DumpText(1, "m_lut_counter", counter_text(counter, "Index:"));
-  for (size_t i = 0; i < candidate_lists_.size(); ++i) {
-    dumper.DumpImage(1, Numbered("lut_list", i).c_str(), candidate_lists_[i]);
+  for (const gk::Surface& counter : level_counters_) {
+    dumper.DumpText(1, "m_lut_counter", [&](std::ostream& text) {
+      text << "Index: " << index(counter) << "\n [";
+      words(counter, text);
+      text << "]\n";
+    });
+  }
+  for (const gk::Surface& list : candidate_lists_) {
+    dumper.DumpImage(1, ("lut_list" + std::to_string(index(list))).c_str(), list);
   }
   for (uint32_t v = 0; v < ViewCount(p_) && v < face_lists_.size(); ++v) {
     dumper.DumpImage(1, "m_face_list", face_lists_[v]);
-    dumper.DumpText(1, "m_face_counter",
-                    counter_text(face_counters_[v], "View [" + std::to_string(v) + "]\n"));
+    dumper.DumpText(1, "m_face_counter", [&](std::ostream& text) {
+      text << "View [" << v << "]\n[";
+      words(face_counters_[v], text);
+      text << "]\n";
+    });
+    dumper.DumpText(1, "m_face_grounp_count", [&](std::ostream& text) {
+      int32_t groups = 0;
+      gk::ReadSurface(group_counts_[v], &groups, sizeof groups);
+      text << "View [" << v << "] : " << groups << "\n";
+    });
     dumper.DumpImage(1, "m_face_group", face_groups_[v]);
   }
   for (const gk::Surface& data : model_data_) dumper.DumpImage(1, "model", data);
