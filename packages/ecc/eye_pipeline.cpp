@@ -225,14 +225,23 @@ EyeSafety EyeSafety::Of(const Tensor& tiles, const Tensor& network) {
 }
 
 int EyePipeline::CheckRects(const PipelineParameter& p) {
+  constexpr const char* kName = "ecc::InStreamer::Build";
+  // Too large is reported before too small, for either eye.
   for (int eye = 0; eye < 2; ++eye) {
     const EyeRect& r = RectOf(p, eye);
-    const int dh = p.extended[2 * eye + 1];
-    if (r.width < 8 || r.height < 4 || r.width > kMaxEyeSize || r.height > kMaxEyeSize || dh < 0 ||
-        r.height + dh > kMaxEyeSize || p.margin > 240) {
-      GK_LOG(kDebug, "Eye region %dx%d is outside 8x4 to 512x512", r.width, r.height);
-      return GK_INVALID_ARGUMENTS;
-    }
+    // The extended crop, too, must fit the crop surfaces.
+    if (r.width > kMaxEyeSize || r.height > kMaxEyeSize || r.height + p.extended[2 * eye + 1] > kMaxEyeSize)
+      return gk::CheckStatus(GK_NOT_ENOUGH_MEMORY, __FILE__, __LINE__, kName, "Eye size too large");
+  }
+  for (int eye = 0; eye < 2; ++eye) {
+    const EyeRect& r = RectOf(p, eye);
+    if (r.width < 8 || r.height < 4)
+      return gk::CheckStatus(GK_NOT_BUILT, __FILE__, __LINE__, kName, "Eye size too small");
+  }
+  // The expanded motion planes, H + 2 x margin rows, must fit their surfaces too.
+  if (p.extended[1] < 0 || p.extended[3] < 0 || p.margin > (kMaxEyeSize - kPlaneHeight) / 2) {
+    return gk::CheckStatus(GK_INVALID_ARGUMENTS, __FILE__, __LINE__, kName,
+                           "Eye extension or margin out of range");
   }
   return 0;
 }
@@ -310,6 +319,10 @@ void EyePipeline::Filter(const Tensor* network, const PipelineParameter& p, Moti
       }
     }
   }
+  // One mask for both eyes, the smaller of the two where the tiles show the same part of an eye.
+  std::vector<float>& mask = planes[1][2];
+  for (int i = 0; i < kPlaneSize; ++i) mask[i] = std::min(planes[0][2][i], mask[i]);
+  planes[0][2] = mask;
   // The left tile mirrored back, so that both eyes' planes lie as the frame does.
   for (auto& plane : planes[0]) {
     for (int r = 0; r < H; ++r) std::reverse(plane.begin() + r * W, plane.begin() + (r + 1) * W);
@@ -324,7 +337,8 @@ void EyePipeline::Filter(const Tensor* network, const PipelineParameter& p, Moti
     motion.u[1][i] = -other * lu + own * ru;
     motion.v[0][i] = own * lv + other * rv;
     motion.v[1][i] = other * lv + own * rv;
-    motion.mask[0][i] = motion.mask[1][i] = std::min(lm, rm);
+    motion.mask[0][i] = lm;
+    motion.mask[1][i] = rm;
   }
 }
 
@@ -446,6 +460,7 @@ void EyePipeline::DebugDump() const {
   dumper.DumpImage(0, "left_eye_warp", warps_[0]);
   dumper.DumpImage(0, "right_eye_warp", warps_[1]);
   dumper.DumpImage(0, "extended_uv", wrapScratch_[0]);
+  dumper.DumpImage(0, "refinerynetoutput", wrapScratch_[25]);  // of the last refined frame
 }
 
 }  // namespace ecc

@@ -105,8 +105,9 @@ class EyePipeline {
                                              std::span<const uint8_t> refineryWeights);
   ~EyePipeline();
 
-  // GK_INVALID_ARGUMENTS for an eye region narrower than 8, lower than 4 or larger than 512 pixels, or
-  // extended beyond 512 rows.
+  // GK_NOT_ENOUGH_MEMORY for an eye region larger than 512 pixels or extended beyond 512 rows, else
+  // GK_NOT_BUILT for one narrower than 8 or lower than 4; GK_INVALID_ARGUMENTS for a negative extension or a
+  // margin whose motion planes would not fit 512 rows.
   static int CheckRects(const PipelineParameter& p);
 
   // Crops both eyes from the NV12 frame, runs the networks (not on power-saving frames) and filters the

@@ -17,12 +17,13 @@ class EccWrapper : public EyeContact {
  public:
   // An empty path means the built-in eye-flow and classifier weights.
   explicit EccWrapper(const EccWrapperParams& params, const std::string& weightPath = "");
+  ~EccWrapper() override;
 
   void Configure(bool ngEnabled, bool gradualMaskEnabled, bool refineryNetEnabled) override;
   void ResetHealth() override { healthCounter_ = 0; }
   void SetEyeRect(const std::vector<int>& left, const std::vector<int>& right) override;
   void SetEyeExtendedMargin(int margin, const std::vector<int>& extended) override;
-  void SetPowerSavingMode(int on) override { params_.power_saving = on != 0; }
+  void SetPowerSavingMode(int on) override;
   void SetMotionFilter(const std::vector<float>& filter) override;
   int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
           const std::function<float(float)>& glassCallback) override;
@@ -48,6 +49,12 @@ class EccWrapper : public EyeContact {
   void SetSafety(const EyeSafety& safety) { safety_ = safety; }
 
  private:
+  // The eyes of the frame, in place; the first failing status.
+  int Correct(const gk::Surface& frame, const std::string& taskSplit, bool turbo,
+              const std::function<float(float)>& glassCallback);
+  // The frame into another of its shape: on the device when both are its 2D surfaces, else through the host.
+  int CopyFrame(const gk::Surface& from, const gk::Surface& to);
+
   PipelineParameter params_;
   std::unique_ptr<EyePipeline> pipeline_;
   MotionPlanes motion_;
@@ -58,6 +65,7 @@ class EccWrapper : public EyeContact {
   EyeSafety safety_;
   std::vector<uint8_t> frame_;
   GkDevice* device_ = nullptr;
+  GkQueue* queue_ = nullptr;  // the device's
   std::unique_ptr<sp::DrawFacialLandmarks> landmarks_;
 };
 

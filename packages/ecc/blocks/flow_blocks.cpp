@@ -129,7 +129,7 @@ int EncoderDecoder::Build(const BlockParameter& p) {
              "Fail to insert model Subnet");
     const std::string pool = name("MaxPool");
     GK_CHECK(InsertModule<gk::nn::module::MaxPooling2D>(pool, Pool(p, w, h, out)),
-             "Fail to insert module max pool");
+             "Fail to insert model MaxPooling");
     pitch = GetModule(pool)->OutputPitch();
     in = out;
     out *= 2;
@@ -153,7 +153,7 @@ int EncoderDecoder::Build(const BlockParameter& p) {
                                                                 .inplace_relu = 0,
                                                                 .batch = p.batch,
                                                                 .prec = Prec(p.prec)}),
-             "Fail to insert module ConvTranspose2D");
+             "Fail to insert model ConvTranspose2D");
     const int q = GetModule(up)->OutputPitch();
     w *= 2;
     h *= 2;
@@ -165,7 +165,7 @@ int EncoderDecoder::Build(const BlockParameter& p) {
                                                            .height = h,
                                                            .batch = p.batch,
                                                            .prec = Prec(p.prec)}),
-             "Fail to insert module Concat");
+             "Fail to insert model ConcatV2");
     pitch = GetModule(concat)->OutputPitch();
     const std::string block = name("Subnet");
     GK_CHECK(InsertModule<Subnet>(block, Level(p, w, h, c, pitch, c / 2)), "Fail to insert model Subnet");
@@ -186,23 +186,23 @@ int EncoderDecoder::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, cons
   gk::Surface current = inputs[0];
   for (int j = 0; j < depth; ++j) {
     GK_CHECK(CallModule("Subnet" + std::to_string(2 * j), {current}, scratch, {skip(j)}, true),
-             "Fail to call module Subnet");
+             "Failed to call module Subnet");
     GK_CHECK(CallModule("MaxPool" + std::to_string(2 * j + 1), {skip(j)}, {}, {pooled}, true),
-             "Fail to call module MaxPooling");
+             "Failed to call module MaxPool");
     current = pooled;
   }
   GK_CHECK(CallModule("Subnet" + std::to_string(2 * depth), {current}, scratch, {decoded}, true),
-           "Fail to call module Subnet");
+           "Failed to call module Subnet");
   for (int j = 0; j < depth; ++j) {
     const int m0 = 2 * depth + 1 + 3 * j;
     GK_CHECK(CallModule("Tconv" + std::to_string(m0), {decoded}, {}, {upsampled}, true),
-             "Failed to call module ConvTranspose2D");
+             "Failed to call module Tconv");
     GK_CHECK(
         CallModule("Concat" + std::to_string(m0 + 1), {upsampled, skip(depth - 1 - j)}, {}, {joined}, true),
-        "Fail to call module Concat");
+        "Failed to call module Concat");
     GK_CHECK(CallModule("Subnet" + std::to_string(m0 + 2), {joined}, scratch,
                         {j + 1 == depth ? outputs[0] : decoded}, true),
-             "Fail to call module Subnet");
+             "Failed to call module Subnet");
   }
   return 0;
 }

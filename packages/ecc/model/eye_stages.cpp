@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gk4nn/core/logger.h"
 #include "gk4nn/ops/cv/blend.h"
 #include "gk4nn/ops/cv/blur.h"
 #include "gk4nn/ops/cv/color_conversion.h"
@@ -132,7 +133,8 @@ int EyeWrapAndStitch::Build(const EyeWrapAndStitchParameter& p) {
                                                   .margin = m}),
            "Fail to insert module CalShapenRegionWeights");
   for (int eye = 0; eye < 2; ++eye) {
-    const std::string n = std::to_string(eye);
+    const std::string n = std::to_string(eye), side = eye ? "Right" : "Left";
+    const char* const in = eye ? " (right)" : " (left)";
     const int w = p.width[eye], tall = p.height[eye] + p.extended[2 * eye + 1];
     const auto resample = [&](int x, int y) {
       return ResampleParameter{.ctx = p.cv,
@@ -146,12 +148,12 @@ int EyeWrapAndStitch::Build(const EyeWrapAndStitchParameter& p) {
                                .channel_type = gk::vis::kFloatPlane};
     };
     GK_CHECK(InsertModule<gk::vis::module::Resample>("ResampleU" + n, resample(2 * eye * W, 0)),
-             "Fail to insert module resample u");
+             "Fail to insert module resample u%s", in);
     GK_CHECK(InsertModule<gk::vis::module::Resample>("ResampleV" + n, resample((2 * eye + 1) * W, 0)),
-             "Fail to insert module resample v");
+             "Fail to insert module resample v%s", in);
     // The mask has no margin rows: it is read from -m so that its rows meet the motion's.
     GK_CHECK(InsertModule<gk::vis::module::Resample>("ResampleM" + n, resample(0, -m)),
-             "Fail to insert module resample m");
+             "Fail to insert module resample m%s", in);
     const float sign = eye == 0 ? -1.0f : 1.0f;  // the left eye's motion is in its mirrored tile's sense
     GK_CHECK(InsertModule<gk::vis::module::Remap>(
                  "Remap" + n, {.ctx = p.cv,
@@ -162,35 +164,36 @@ int EyeWrapAndStitch::Build(const EyeWrapAndStitchParameter& p) {
                                .scale_y = float(tall) / (H + 2 * m) * p.strength * p.manual_weight_y,
                                .interpolator = 1,
                                .channel_type = gk::vis::kBgra}),
-             "Fail to insert module remap");
+             "Fail to insert module remap%s", in);
     // The mask covers the whole extended region from its top row, as the warped eye does.
     GK_CHECK(InsertModule<gk::vis::module::Blend>(
                  "Blend" + n, {.ctx = p.cv, .weight = lightness, .width = w, .height = tall}),
-             "Fail to insert module blend");
+             "Fail to insert module blend%s", in);
     GK_CHECK(
-        InsertModule<gk::vis::module::Resample>("ResampleSharpenRegionWeights" + n, resample(eye * W, 0)),
-        "Fail to insert module ResampleSharpenRegionWeights");
+        InsertModule<gk::vis::module::Resample>("ResampleSharpenRegionWeights" + side, resample(eye * W, 0)),
+        "Fail to insert module ResampleSharpenRegionWeights%s", side.c_str());
+    GK_CHECK(InsertModule<gk::vis::module::Blur>("Blur" + side + "Eye",
+                                                 {.ctx = p.cv,
+                                                  .format = gk::vis::kBgra,
+                                                  .width = w,
+                                                  .height = tall,
+                                                  .iterations = 1,
+                                                  .radius = 3.0f,
+                                                  .blur_type = gk::vis::BlurParameter::kGaussian}),
+             "Fail to insert module blur");
+    GK_CHECK(InsertModule<gk::vis::module::ConditionalBlend>("Sharp" + side + "Eye",
+                                                             {.ctx = p.cv,
+                                                              .weight0 = 1.64f,
+                                                              .weight1 = -0.64f,
+                                                              .condition = 5,
+                                                              .width = w,
+                                                              .height = tall,
+                                                              .channel_type = gk::vis::kBgra}),
+             "Fail to insert module sharpen");
     GK_CHECK(
-        InsertModule<gk::vis::module::Blur>("BlurEye" + n, {.ctx = p.cv,
-                                                            .format = gk::vis::kBgra,
-                                                            .width = w,
-                                                            .height = tall,
-                                                            .iterations = 1,
-                                                            .radius = 3.0f,
-                                                            .blur_type = gk::vis::BlurParameter::kGaussian}),
-        "Fail to insert module blur");
-    GK_CHECK(
-        InsertModule<gk::vis::module::ConditionalBlend>("SharpEye" + n, {.ctx = p.cv,
-                                                                         .weight0 = 1.64f,
-                                                                         .weight1 = -0.64f,
-                                                                         .condition = 5,
-                                                                         .width = w,
-                                                                         .height = tall,
-                                                                         .channel_type = gk::vis::kBgra}),
-        "Fail to insert module sharpen");
-    GK_CHECK(InsertModule<gk::vis::module::MultiBlend>(
-                 "FinalBlend" + n, {.ctx = p.cv, .width = w, .height = tall, .channel_type = gk::vis::kBgra}),
-             "Fail to insert module final blend");
+        InsertModule<gk::vis::module::MultiBlend>(
+            "FinalBlend" + side, {.ctx = p.cv, .width = w, .height = tall, .channel_type = gk::vis::kBgra}),
+        "Fail to insert module final blend");
     GK_CHECK(InsertModule<gk::vis::module::ColorConversion>(
                  "CSC" + n, {.ctx = p.cv,
                              .width = w,
@@ -247,7 +250,7 @@ int EyeWrapAndStitch::InsertRefinement(const EyeWrapAndStitchParameter& p) {
     GK_CHECK(InsertModule<gk::nn::module::Concat>(
                  "concat" + side,
                  {.ctx = p.ctx, .in_channels = {3, 3}, .channel_pitch = {3, 3, 3}, .width = W, .height = H}),
-             "Failed to insert module concat");
+             "Failed to insert module concat%s", side.c_str());
     for (int plane = 0; plane < 3; ++plane) {
       GK_CHECK(InsertModule<gk::vis::module::Resample>(
                    "Resample" + side + "_refineryNetBackward" + std::to_string(plane),
@@ -260,7 +263,7 @@ int EyeWrapAndStitch::InsertRefinement(const EyeWrapAndStitchParameter& p) {
                     .dst_height = h,
                     .interpolator = ResampleParameter::kLinear,
                     .channel_type = gk::vis::kFloatPlane}),
-               "Fail to insert module Resample_refineryNetBackward");
+               "Fail to insert module Resample%s_refineryNetBackward%d", side.c_str(), plane);
     }
     // The full-size eye plus the refinement's difference, back to bytes, in the eye's rows.
     gk::nn::MixedAddPackParameter pack{.ctx = p.ctx,
@@ -292,6 +295,7 @@ int EyeWrapAndStitch::InsertRefinement(const EyeWrapAndStitchParameter& p) {
   GK_CHECK(InsertModule<gk::nn::module::ToFloat2D>("ToFloat2DAfterRefinerynet",
                                                    {.ctx = p.ctx, .width = 3 * W, .height = 2 * H}),
            "Fail to insert module ToFloat2DAfterRefinerynet (left & right)");
+  GK_LOG(kDebug, "EyeWrapAndStitch::InsertRefineryNet");
   GK_CHECK(InsertModule<EccRefineryNet>("EccRefineryNet", {.ctx = p.ctx,
                                                            .live_channels = p.refinery_channels,
                                                            .width = W,
@@ -320,6 +324,7 @@ int EyeWrapAndStitch::Refine(const gk::Surfaces& mid, const gk::Surfaces& out) {
   }
   GK_RETURN_IF_FAILED(call("prepareBatch2RefinerynetInput", {mid[21]}, {mid[20]}));
   const gk::Surfaces scratch = mid.Slice(14, 20);
+  GK_LOG(kDebug, "call refinerynet with %s", p_.refinery_fp16 ? "ref_using_fp16" : "ref_using_fp32");
   if (p_.refinery_fp16) {
     GK_RETURN_IF_FAILED(call("ToHalf2DBeforeRefinerynet", {mid[20]}, {mid[21]}));
     GK_RETURN_IF_FAILED(call("EccRefineryNet", {mid[21]}, {mid[20]}, scratch));
@@ -360,12 +365,12 @@ int EyeWrapAndStitch::Call(const gk::Surfaces& in, const gk::Surfaces& mid, cons
   if (p_.refinery_enabled) GK_RETURN_IF_FAILED(Refine(mid, out));
   GK_CHECK(CallModule("CalShapenRegionWeights", motion, {}, {mid[26]}, true));
   for (int eye = 0; eye < 2; ++eye) {
-    const std::string n = std::to_string(eye);
+    const std::string n = std::to_string(eye), side = eye ? "Right" : "Left";
     const gk::Surface& warped = out[1 + eye];
-    GK_CHECK(CallModule("ResampleSharpenRegionWeights" + n, {mid[26]}, {}, {mid[27 + eye]}, true));
-    GK_CHECK(CallModule("BlurEye" + n, {warped}, {mid[11], mid[24]}, {mid[10]}, true));
-    GK_CHECK(CallModule("SharpEye" + n, {warped, mid[10]}, {}, {mid[11]}, true));
-    GK_CHECK(CallModule("FinalBlend" + n, {warped, mid[11], mid[27 + eye]}, {}, {warped}, true));
+    GK_CHECK(CallModule("ResampleSharpenRegionWeights" + side, {mid[26]}, {}, {mid[27 + eye]}, true));
+    GK_CHECK(CallModule("Blur" + side + "Eye", {warped}, {mid[11], mid[24]}, {mid[10]}, true));
+    GK_CHECK(CallModule("Sharp" + side + "Eye", {warped, mid[10]}, {}, {mid[11]}, true));
+    GK_CHECK(CallModule("FinalBlend" + side, {warped, mid[11], mid[27 + eye]}, {}, {warped}, true));
     GK_CHECK(CallModule("CSC" + n, {warped}, {}, {mid[4 + eye]}, true));
     GK_CHECK(CallModule("Stitch" + n, {mid[4 + eye]}, {}, {out[0]}, true));
   }

@@ -397,9 +397,16 @@ gk::Weights EccRefineryNet::SplitWeights(std::span<const uint8_t> blob) const {
 int EccRefineryNet::Build(const EccRefineryNetParameter& p) {
   if (p.base_channels < 2 || p.live_channels < 0 || p.live_channels > p.base_channels) return GK_NOT_BUILT;
   p_ = p;
-  const int c = Channels();
   gk::nn::ConvParameter last{.ctx = p.ctx};
   GK_CHECK(BuildDownwardNet(last), "Fail to insert BuildDownwardNet");
+  GK_CHECK(BuildUpwardNet(last), "Fail to insert BuildUpwardNet");
+  intermediate_count_ = 6;
+  return 0;
+}
+
+int EccRefineryNet::BuildUpwardNet(gk::nn::ConvParameter& last) {
+  const EccRefineryNetParameter& p = p_;
+  const int c = Channels();
   GK_CHECK(UpSampleBlock("up4", "conv2", c, 2 * c, last), "UpSampleBlock_up4 fail");
   GK_CHECK(UpSampleBlock("up5", "conv1_1", c, c, last), "UpSampleBlock_up5 fail");
   const int up = last.out_channels;
@@ -428,7 +435,6 @@ int EccRefineryNet::Build(const EccRefineryNetParameter& p) {
                                                  .prec = Prec(p.prec),
                                                  .padding_type = gk::nn::kReflectPadding}),
            "Fail to insert output_conv");
-  intermediate_count_ = 6;
   return 0;
 }
 
@@ -454,17 +460,15 @@ int EccRefineryNet::BuildDownwardNet(gk::nn::ConvParameter& last) {
     return 0;
   };
   const auto pitch = [&](const char* key) { return GetModule(key)->OutputPitch(); };
-  const auto reorder = [&]<class M>(const char* key, int in, int in_pitch, int w, int h) -> int {
-    GK_CHECK(InsertModule<M>(key, {.ctx = p.ctx,
-                                   .in_channels = in,
-                                   .in_pitch = in_pitch,
-                                   .width = w,
-                                   .height = h,
-                                   .batch = p.batch,
-                                   .pieces = 2,
-                                   .prec = prec}),
-             "Fail to insert %s", key);
-    return 0;
+  const auto reorder = [&]<class M>(const char* key, int in, int in_pitch, int w, int h) {
+    return InsertModule<M>(key, {.ctx = p.ctx,
+                                 .in_channels = in,
+                                 .in_pitch = in_pitch,
+                                 .width = w,
+                                 .height = h,
+                                 .batch = p.batch,
+                                 .pieces = 2,
+                                 .prec = prec});
   };
   const int W = p.width, H = p.height, c = Channels();
   GK_RETURN_IF_FAILED(conv("conv1_0", p.in_channels, 3, c, W, H));
@@ -478,19 +482,21 @@ int EccRefineryNet::BuildDownwardNet(gk::nn::ConvParameter& last) {
                                                                 .prec = prec}),
            "Fail to insert pool1");
   GK_RETURN_IF_FAILED(conv("conv2", c, pitch("pool1"), c, W / 2, H / 2));
-  GK_RETURN_IF_FAILED(
-      reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", c, pitch("conv2"), W / 2, H / 2));
+  GK_CHECK(reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", c, pitch("conv2"), W / 2, H / 2),
+           "Fail to insert split");
   GK_RETURN_IF_FAILED(conv("conv2A", c / 2, pitch("conv2_split"), c, W / 2, H / 2, 2));
   GK_RETURN_IF_FAILED(conv("conv2B", c / 2, pitch("conv2_split"), c, W / 2, H / 2, 2));
-  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv2_concat_shuffle", c,
-                                                                           pitch("conv2B"), W / 4, H / 4));
+  GK_CHECK(reorder.operator()<gk::nn::module::InterleaveConcat>("conv2_concat_shuffle", c, pitch("conv2B"),
+                                                                W / 4, H / 4));
   GK_RETURN_IF_FAILED(conv("conv3", 2 * c, pitch("conv2_concat_shuffle"), 2 * c, W / 4, H / 4));
-  GK_RETURN_IF_FAILED(
-      reorder.operator()<gk::nn::module::ChannelSplit>("conv3_split", 2 * c, pitch("conv3"), W / 4, H / 4));
+  GK_CHECK(
+      reorder.operator()<gk::nn::module::ChannelSplit>("conv3_split", 2 * c, pitch("conv3"), W / 4, H / 4),
+      "Fail to insert conv3_split");
   GK_RETURN_IF_FAILED(conv("conv3A", c, pitch("conv3_split"), 2 * c, W / 4, H / 4));
   GK_RETURN_IF_FAILED(conv("conv3B", c, pitch("conv3_split"), 2 * c, W / 4, H / 4));
-  GK_RETURN_IF_FAILED(reorder.operator()<gk::nn::module::InterleaveConcat>("conv3_concat_shuffle", 2 * c,
-                                                                           pitch("conv3B"), W / 4, H / 4));
+  GK_CHECK(reorder.operator()<gk::nn::module::InterleaveConcat>("conv3_concat_shuffle", 2 * c,
+                                                                pitch("conv3B"), W / 4, H / 4),
+           "Fail to insert conv3_concat_shuffle");
   GK_RETURN_IF_FAILED(conv("conv4", 4 * c, pitch("conv3_concat_shuffle"), 2 * c, W / 4, H / 4, 1, 1));
   return 0;
 }
@@ -548,6 +554,12 @@ int EccRefineryNet::UpSampleBlock(const char* name, const char* skip, int skip_c
 }
 
 int EccRefineryNet::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Surfaces& outputs) {
+  GK_CHECK(CallDownwardNet(inputs, m), "Fail in CallDownwardNet");
+  GK_CHECK(CallUpwardNet(inputs, m, outputs), "Fail in CallUpwardNet");
+  return 0;
+}
+
+int EccRefineryNet::CallDownwardNet(const gk::Surfaces& inputs, const gk::Surfaces& m) {
   if (std::ssize(m) < 6) return GK_INVALID_ARGUMENTS;
   const gk::Surface s1 = m[kSkipIndex], s2 = m[kSkipIndex + 1], s3 = m[kSkipIndex + 2];
   const auto call = [&](const char* key, const gk::Surfaces& in, const gk::Surface& out) -> int {
@@ -563,15 +575,21 @@ int EccRefineryNet::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, cons
   GK_RETURN_IF_FAILED(call("conv2B", {m[2]}, m[0]));
   GK_RETURN_IF_FAILED(call("conv2_concat_shuffle", {m[1], m[0]}, m[2]));
   GK_RETURN_IF_FAILED(call("conv3", {m[2]}, m[0]));
-  GK_CHECK(CallModule("conv3_split", {m[0]}, {}, {m[1], m[2]}, true), "Fail to call conv3_split");
+  GK_CHECK(CallModule("conv3_split", {m[0]}, {}, {m[1], m[2]}, true));
   GK_RETURN_IF_FAILED(call("conv3A", {m[1]}, m[0]));
   GK_RETURN_IF_FAILED(call("conv3B", {m[2]}, m[1]));
   GK_RETURN_IF_FAILED(call("conv3_concat_shuffle", {m[0], m[1]}, m[2]));
-  GK_RETURN_IF_FAILED(call("conv4", {m[2]}, s3));
+  return call("conv4", {m[2]}, s3);
+}
+
+int EccRefineryNet::CallUpwardNet(const gk::Surfaces& inputs, const gk::Surfaces& m,
+                                  const gk::Surfaces& outputs) {
+  const gk::Surface s1 = m[kSkipIndex], s2 = m[kSkipIndex + 1], s3 = m[kSkipIndex + 2];
   GK_CHECK(CallUpSampleBlock("up4", m, s2), "Fail to call CallUpSampleBlock up4");
   GK_CHECK(CallUpSampleBlock("up5", m, s1), "Fail to call CallUpSampleBlock up5");
-  GK_RETURN_IF_FAILED(call("concat_up5_and_input", {s3, inputs[0]}, m[0]));
-  GK_RETURN_IF_FAILED(call("output_conv", {m[0]}, outputs[0]));
+  GK_CHECK(CallModule("concat_up5_and_input", {s3, inputs[0]}, {}, {m[0]}, true),
+           "Fail to call concat_up5_and_input");
+  GK_CHECK(CallModule("output_conv", {m[0]}, {}, {outputs[0]}, true), "Fail to call output_conv");
   return 0;
 }
 

@@ -100,7 +100,12 @@ class EccRefineryNet : public gk::ModelOf<EccRefineryNetParameter> {
   int Build(const EccRefineryNetParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
+  // `last` describes the last convolution inserted, on the way in and out.
   int BuildDownwardNet(gk::nn::ConvParameter& last);
+  int BuildUpwardNet(gk::nn::ConvParameter& last);
+  int CallDownwardNet(const gk::Surfaces& inputs, const gk::Surfaces& intermediates);
+  int CallUpwardNet(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
+                    const gk::Surfaces& outputs);
   int UpSampleBlock(const char* name, const char* skip, int skip_channels, int out_channels,
                     gk::nn::ConvParameter& last);
   int CallUpSampleBlock(const char* name, const gk::Surfaces& m, const gk::Surface& skip);

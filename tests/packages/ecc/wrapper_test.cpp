@@ -16,6 +16,7 @@
 #include "gk4nn/ops/nn/program.h"
 #include "packages/ecc/program.h"
 #include "packages/ecc/weights.h"
+#include "platform/media/texture.h"
 #include "tests/fixtures/portrait.h"
 
 namespace ecc {
@@ -144,13 +145,70 @@ TEST_F(EyeContactRun, DrawsTheEyePointsWhenAskedTo) {
   EXPECT_EQ(frame[(l[1] + 4) * kWidth + cx], 235);  // on the ring around the top edge's middle
 }
 
+// Too large is told before too small; the extension counts towards the height.
 TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
   EccWrapper ecc(Params());
-  for (const std::vector<int>& box : {std::vector<int>{10, 10, 6, 4}, {10, 10, 20, 3}, {0, 0, 514, 40}}) {
-    ecc.SetEyeRect(box, {150, 100, 40, 20});
-    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), GK_INVALID_ARGUMENTS);
-    EXPECT_EQ(Read(input_), picture_);
+  const struct {
+    std::vector<int> box;
+    int extension, status;
+  } cases[] = {
+      {{10, 10, 6, 4}, 0, GK_NOT_BUILT},           {{10, 10, 20, 3}, 0, GK_NOT_BUILT},
+      {{0, 0, 514, 40}, 0, GK_NOT_ENOUGH_MEMORY},  {{0, 0, 514, 3}, 0, GK_NOT_ENOUGH_MEMORY},
+      {{0, 0, 40, 500}, 20, GK_NOT_ENOUGH_MEMORY}, {{0, 0, 8, 4}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box[2]);
+    ecc.SetEyeRect(c.box, {150, 100, 40, 20});
+    ecc.SetEyeExtendedMargin(0, {0, c.extension, 0, 0});
+    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), c.status);
+    if (c.status < 0) {
+      EXPECT_EQ(Read(input_), picture_);
+    }
   }
+}
+
+// The output receives the frame whether or not its eyes could be corrected, from every kind of surface; one
+// over a texture records no size of its own.
+TEST_F(EyeContactRun, TheOutputAlwaysReceivesTheFrame) {
+  platform::Device* graphics = nullptr;
+  ASSERT_EQ(device_->GetD3D11Device(graphics), 0);
+  const auto texture = platform::Texture::Create(graphics, {kWidth, kHeight, gk::Format::kNv12});
+  gk::Surface textured = gk::CreateSurface2D(device_.get(), texture.get());
+  gk::Surface plain = gk::CreateSurface2D(device_.get(), kWidth, kHeight, gk::Format::kNv12);
+  ASSERT_TRUE(textured && plain);
+  const std::vector<uint8_t> grey(picture_.size(), 128);
+  EccWrapper ecc(Params());
+  for (const gk::Surface& in : {input_, textured}) {
+    for (const gk::Surface& out : {output_, plain}) {
+      for (const bool small : {false, true}) {
+        ASSERT_EQ(gk::WriteSurface(in, picture_.data(), picture_.size()), 0);
+        ASSERT_EQ(gk::WriteSurface(out, grey.data(), grey.size()), 0);
+        Aim(ecc);
+        if (small) ecc.SetEyeRect({10, 10, 6, 4}, {150, 100, 40, 20});
+        EXPECT_EQ(ecc.Run({in, out}, "", false, {}), small ? GK_NOT_BUILT : 0);
+        EXPECT_EQ(Read(out), Read(in)) << (in == textured) << (out == plain) << small;
+      }
+    }
+  }
+  gk::DestroySurface(device_.get(), textured);
+  gk::DestroySurface(device_.get(), plain);
+}
+
+// One mask for both eyes, the left eye's mirrored back as its tile was.
+TEST_F(EyeContactRun, BothEyesShareTheirMaskMirrored) {
+  EccWrapper ecc(Params());
+  Aim(ecc);
+  ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+  const MotionPlanes& motion = ecc.Motion();
+  float largest = 0;
+  for (int r = 0; r < kPlaneHeight; ++r) {
+    for (int c = 0; c < kPlaneWidth; ++c) {
+      const float left = motion.mask[0][r * kPlaneWidth + c];
+      ASSERT_EQ(left, motion.mask[1][r * kPlaneWidth + kPlaneWidth - 1 - c]) << r << " " << c;
+      largest = std::max(largest, left);
+    }
+  }
+  EXPECT_GT(largest, 0.0f);
 }
 
 TEST_F(EyeContactRun, EyesAtTheFrameEdgeAreCorrectedWithinIt) {
