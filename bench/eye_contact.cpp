@@ -3,6 +3,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ void Own(int threads) {
   const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   const fixtures::Portrait portrait{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f};
   const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, {portrait});
+  const std::vector<int> left = portrait.EyeRegion(10, 14), right = portrait.EyeRegion(18, 22);
+  std::printf("eye regions %dx%d and %dx%d\n", left[2], left[3], right[2], right[3]);
   gk::OwnedDevice device = gk::MakeDevice();
   gk::OwnedProgram nn, cv, sp;
   if (gk::LoadProgram(device.get(), gk::nn::Program(), nn) < 0 ||
@@ -47,7 +50,7 @@ void Own(int threads) {
       ecc.Configure(true, true, refine);
       const double seconds = MedianSeconds([&] {
         gk::WriteSurface(frame, picture.data(), picture.size());
-        ecc.SetEyeRect(portrait.EyeRegion(10, 14), portrait.EyeRegion(18, 22));
+        ecc.SetEyeRect(left, right);
         ecc.SetPowerSavingMode(saving);
         ecc.Run({frame, frame}, "", false, {});
       });
@@ -89,7 +92,12 @@ void ThroughTheApi() {
   unsetenv("Verbose");
 }
 
-int Run(std::span<const std::string> /*arguments*/) {
+// With a thread count, only the effect alone at that count (for profiles).
+int Run(std::span<const std::string> arguments) {
+  if (!arguments.empty()) {
+    Own(static_cast<int>(std::clamp(std::strtol(arguments[0].c_str(), nullptr, 10), 1L, 64L)));
+    return 0;
+  }
   Own(1);
   Own(8);
   ThroughTheApi();

@@ -23,19 +23,27 @@ void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, floa
     using T = typename std::decay_t<decltype(to)>::Value;
     const Rect area = to.Clip(to.Cover({x, y, width, height}));
     const int colours = to.shift ? 0 : std::min(to.channels, 3);  // NV12's chroma is copied
+    const int channels = to.channels;
+    // Nothing to lift, in place: the region stays as it is.
+    if ((colours == 0 || weight == 0) && in.data == out.data) return;
     launch.ParallelFor(area.height, area.width * kPixelNs, [&](int begin, int end) {
-      const Scratch<T> spare(size_t(area.width) * to.channels);
+      const Scratch<T> spare(size_t(area.width) * channels);
+      const Scratch<float> lift(area.width);
       for (int j = begin; j < end; ++j) {
         const int row = area.y + j;
         const T* source = PixelsAt(from, area.x, row, area.width, spare.data());
-        T* target = to.values.Row(row) + area.x * to.channels;
+        T* target = to.values.Row(row) + area.x * channels;
+        mask.ReadRow(area.x - x, row - y, area.width, lift.data());
+        for (int i = 0; i < area.width; ++i) lift[i] = colours ? Unit(weight * lift[i]) : 0;
         for (int i = 0; i < area.width; ++i) {
-          const float lift = colours ? Unit(weight * mask.Clamped(area.x + i - x, row - y)) : 0;
-          for (int c = 0; c < to.channels; ++c) {
-            const int e = i * to.channels + c;
-            const float value = static_cast<float>(source[e]);
-            target[e] = c < colours ? Store<T>(value + lift * (white - value)) : source[e];
+          // All channels before any store: a byte store may alias everything read above.
+          T pixel[4];
+          for (int c = 0; c < channels; ++c) {
+            const T v = source[i * channels + c];
+            const float value = static_cast<float>(v);
+            pixel[c] = c < colours ? Store<T>(value + lift[i] * (white - value)) : v;
           }
+          std::copy_n(pixel, channels, target + i * channels);
         }
       }
     });
@@ -93,8 +101,8 @@ void MixRow(const PixelRows& routines, const Channels<const T>& a, const Channel
     }
   }
   const float* w = RowAt(weights, 0, j, area.width, spares.w.data());
-  if (to.channels > 1) {
-    for (int e = 0; e < count; ++e) spares.expanded[e] = w[e / to.channels];
+  if (const int channels = to.channels; channels > 1) {
+    for (int i = 0; i < area.width; ++i) std::fill_n(spares.expanded.data() + i * channels, channels, w[i]);
     w = spares.expanded.data();
   }
   if constexpr (std::is_same_v<T, float>) {
@@ -183,16 +191,25 @@ void ConditionalBlend(const Launch& launch, Memory in0, Memory in1, Memory out, 
     const Rect area = to.Clip(to.Cover(region));
     const int colours = to.shift ? 0 : std::min(to.channels, 3);
     const int count = area.width * to.channels;
+    const int channels = to.channels;
+    const PixelRows routines = PixelRows::Best();
     launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
       const Scratch<T> spare_a(count), spare_b(count);
       for (int j = area.y + begin; j < area.y + end; ++j) {
         const T* first = PixelsAt(a, area.x, j, area.width, spare_a.data());
         const T* blurred = PixelsAt(b, area.x, j, area.width, spare_b.data());
-        T* target = to.values.Row(j) + area.x * to.channels;
-        for (int e = 0; e < count; ++e) {
-          const float p = static_cast<float>(first[e]), q = static_cast<float>(blurred[e]);
-          const bool sharpen = e % to.channels < colours && std::abs(p - q) > threshold;
-          target[e] = sharpen ? Store<T>(weight0 * p + weight1 * q) : first[e];
+        T* target = to.values.Row(j) + area.x * channels;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+          routines.sharpen_bytes(target, count, first, blurred, weight0, weight1, threshold, channels,
+                                 colours);
+        } else {
+          for (int i = 0; i < area.width; ++i) {
+            for (int c = 0; c < channels; ++c) {
+              const int e = i * channels + c;
+              const float p = first[e], q = blurred[e];
+              target[e] = c < colours && std::abs(p - q) > threshold ? weight0 * p + weight1 * q : p;
+            }
+          }
         }
       }
     });

@@ -541,12 +541,103 @@ void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, cons
 
 #endif
 
+// Where positions read along one axis of `size` pixels: the clamped neighbours and the weight between.
+struct AxisTaps {
+  Ints first, second;
+  Floats weight;
+};
+
+HWY_INLINE AxisTaps TapsAlong(Floats position, int size) {
+  const Floats last = Constant(static_cast<float>(size - 1));
+  const Floats bounded =
+      hn::IfThenElse(hn::IsNaN(position), Constant(0.5f),
+                     hn::Min(hn::Max(position, Constant(-2.0f)), hn::Add(last, Constant(3.0f))));
+  const Floats centred = hn::Sub(bounded, Constant(0.5f));
+  const Floats floor = hn::Floor(centred);
+  const Ints index = hn::ConvertTo(di, floor);
+  const Ints top = hn::Set(di, size - 1);
+  const auto clamp = [&](Ints v) HWY_ATTR { return hn::Min(hn::Max(v, hn::Zero(di)), top); };
+  return {clamp(index), clamp(hn::Add(index, hn::Set(di, 1))), hn::Sub(centred, floor)};
+}
+
+// Byte k of four pixels, mixed bilinearly, rounded and saturated into byte k of the lanes.
+template <int kByte>
+HWY_INLINE hn::Vec<decltype(du)> MixComponent(hn::Vec<decltype(du)> p00, hn::Vec<decltype(du)> p10,
+                                              hn::Vec<decltype(du)> p01, hn::Vec<decltype(du)> p11, Floats a,
+                                              Floats b) {
+  const Floats top = Component<kByte>(p00), bottom = Component<kByte>(p01);
+  const Floats upper = hn::MulAdd(hn::Sub(Component<kByte>(p10), top), a, top);
+  const Floats lower = hn::MulAdd(hn::Sub(Component<kByte>(p11), bottom), a, bottom);
+  const Floats value = hn::MulAdd(hn::Sub(lower, upper), b, upper);
+  const Floats clamped = hn::Min(hn::Max(value, hn::Zero(d)), Constant(255.0f));
+  const auto byte = hn::And(hn::BitCast(du, hn::Add(clamped, Constant(8388608.0f))), hn::Set(du, 0xff));
+  return hn::ShiftLeft<8 * kByte>(byte);
+}
+
+void SamplePixels(uint8_t* out, int count, const uint8_t* image, int width, int height, ptrdiff_t pitch,
+                  const float* x, const float* y) {
+  const auto* pixels = reinterpret_cast<const uint32_t*>(image);
+  const Ints stride = hn::Set(di, static_cast<int32_t>(pitch / 4));
+  const auto step = [&](const float* xs, const float* ys, uint8_t* to) HWY_ATTR {
+    const AxisTaps across = TapsAlong(Load(xs), width), down = TapsAlong(Load(ys), height);
+    const Ints top = hn::Mul(down.first, stride), bottom = hn::Mul(down.second, stride);
+    const auto p00 = hn::GatherIndex(du, pixels, hn::Add(top, across.first));
+    const auto p10 = hn::GatherIndex(du, pixels, hn::Add(top, across.second));
+    const auto p01 = hn::GatherIndex(du, pixels, hn::Add(bottom, across.first));
+    const auto p11 = hn::GatherIndex(du, pixels, hn::Add(bottom, across.second));
+    const Floats a = across.weight, b = down.weight;
+    const auto joined =
+        hn::Or(hn::Or(MixComponent<0>(p00, p10, p01, p11, a, b), MixComponent<1>(p00, p10, p01, p11, a, b)),
+               hn::Or(MixComponent<2>(p00, p10, p01, p11, a, b), MixComponent<3>(p00, p10, p01, p11, a, b)));
+    hn::StoreU(joined, du, reinterpret_cast<uint32_t*>(to));
+  };
+  float rest_x[kMaxLanes] = {}, rest_y[kMaxLanes] = {};
+  uint8_t rest_out[4 * kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(x + i, y + i, out + 4 * i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(x + i, n, rest_x);
+        std::copy_n(y + i, n, rest_y);
+        step(rest_x, rest_y, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, 4 * n, out + 4 * i); });
+}
+
+void SharpenBytes(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, float w0, float w1,
+                  float threshold, int channels, int colours) {
+  const Floats first = Constant(w0), second = Constant(w1), limit = Constant(threshold);
+  const Ints last = hn::Set(di, channels - 1), kept = hn::Set(di, colours);
+  // The byte's place in its pixel: channels is a power of 2, and a vector holds whole pixels unless it
+  // holds a single byte.
+  const auto colours_at = [&](int at) HWY_ATTR {
+    return hn::RebindMask(d, hn::Lt(hn::And(hn::Iota(di, at), last), kept));
+  };
+  const bool whole = hn::Lanes(d) % static_cast<size_t>(channels) == 0;
+  const auto colours_of_whole = colours_at(0);
+  const auto step = [&](int at, const uint8_t* x, const uint8_t* y, uint8_t* to) HWY_ATTR {
+    const Floats p = LoadBytes(x), q = LoadBytes(y);
+    const auto colour = whole ? colours_of_whole : colours_at(at);
+    const auto sharpen = hn::And(colour, hn::Gt(hn::Abs(hn::Sub(p, q)), limit));
+    StoreBytes(hn::IfThenElse(sharpen, hn::MulAdd(p, first, hn::Mul(q, second)), p), to);
+  };
+  uint8_t rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { step(i, a + i, b + i, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        step(i, rest_a, rest_b, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
 }  // namespace
 
 PixelRows Routines() {
   return {Lerp<uint8_t, float>, Lerp<float, float>, Lerp<float, uint8_t>, Gather<uint8_t>, Gather<float>,
           WeightedRows,         GuidedTaps,         SplitBytes,           JoinBytes,       ToBytes,
-          Nv12ToBgra,           BgraToNv12,         YuvaToBgra,           MixBytes,        MixChroma};
+          Nv12ToBgra,           BgraToNv12,         YuvaToBgra,           MixBytes,        MixChroma,
+          SamplePixels,         SharpenBytes};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

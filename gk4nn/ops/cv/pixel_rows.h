@@ -1,6 +1,7 @@
 // Vector routines on rows of pixels, for the processor at hand. Rows may have any length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gk::vis {
@@ -46,6 +47,18 @@ struct PixelRows {
   // takes the mean of its four clamped weights.
   void (*mix_chroma)(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
                      const float* weight1);
+
+  // `count` four-byte pixels of an image (`width` x `height` pixels, rows `pitch` bytes apart, a multiple of
+  // 4) sampled bilinearly at (x[i], y[i]) in pixel units, pixel centres at half pixels, each byte rounded
+  // and saturated. Reads clamp to the edge; positions lie within [-2, size + 2] and NaN stands for 0.5.
+  void (*sample_pixels)(uint8_t* out, int count, const uint8_t* image, int width, int height, ptrdiff_t pitch,
+                        const float* x, const float* y);
+
+  // Unsharp masking of `count` bytes of pixels of `channels` (1, 2 or 4) bytes: out[i] = w0 a[i] + w1 b[i],
+  // rounded and saturated, where |a[i] - b[i]| exceeds `threshold` and i is one of the first `colours`
+  // bytes of its pixel; a[i] elsewhere.
+  void (*sharpen_bytes)(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, float w0, float w1,
+                        float threshold, int channels, int colours);
 
   static PixelRows Best();
 };

@@ -3,31 +3,61 @@
 #include <cmath>
 
 #include "gk4nn/ops/cv/kernel.h"
+#include "gk4nn/ops/cv/pixel_rows.h"
 
 namespace gk::vis {
 namespace {
 
-// Channel c of the plane at (x, y) in pixel units, pixel centres at half pixels, reads clamped.
+// Reads a plane at positions in pixel units, pixel centres at half pixels, reads clamped to the edge.
 template <class T>
-float Sample(const Channels<const T>& plane, float x, float y, int c, bool linear) {
-  const int last_x = plane.width() - 1, last_y = plane.height() - 1;
-  const auto at = [&](int i, int j) {
-    return static_cast<float>(
-        plane.values.Row(std::clamp(j, 0, last_y))[std::clamp(i, 0, last_x) * plane.channels + c]);
+class Reader {
+ public:
+  explicit Reader(const Channels<const T>& plane)
+      : plane_(plane), last_x_(plane.width() - 1), last_y_(plane.height() - 1) {}
+
+  // Where (x, y) reads: the offsets of its four neighbours from the plane's first value and the weights
+  // between them. Found once for all channels.
+  struct Taps {
+    ptrdiff_t top_left = 0, top_right = 0, bottom_left = 0, bottom_right = 0;
+    float a = 0, b = 0;
   };
-  // Beyond a few pixels past the edge every position reads the edge.
-  const auto bound = [](float v, float last) {
-    return std::isnan(v) ? 0.5f : std::clamp(v, -2.0f, last + 3.0f);
-  };
-  x = bound(x, static_cast<float>(last_x)), y = bound(y, static_cast<float>(last_y));
-  if (!linear) return at(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
-  const float left = std::floor(x - 0.5f), top = std::floor(y - 0.5f);
-  const float a = x - 0.5f - left, b = y - 0.5f - top;
-  const int i = static_cast<int>(left), j = static_cast<int>(top);
-  const float upper = at(i, j) + a * (at(i + 1, j) - at(i, j));
-  const float lower = at(i, j + 1) + a * (at(i + 1, j + 1) - at(i, j + 1));
-  return upper + b * (lower - upper);
-}
+  Taps At(float x, float y, bool linear) const {
+    // Beyond a few pixels past the edge every position reads the edge.
+    const auto bound = [](float v, float last) {
+      return std::isnan(v) ? 0.5f : std::clamp(v, -2.0f, last + 3.0f);
+    };
+    x = bound(x, static_cast<float>(last_x_)), y = bound(y, static_cast<float>(last_y_));
+    Taps t;
+    if (!linear) {
+      t.top_left = Offset(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+      t.top_right = t.bottom_left = t.bottom_right = t.top_left;
+      return t;
+    }
+    const float left = std::floor(x - 0.5f), top = std::floor(y - 0.5f);
+    t.a = x - 0.5f - left, t.b = y - 0.5f - top;
+    const int i = static_cast<int>(left), j = static_cast<int>(top);
+    t.top_left = Offset(i, j), t.top_right = Offset(i + 1, j);
+    t.bottom_left = Offset(i, j + 1), t.bottom_right = Offset(i + 1, j + 1);
+    return t;
+  }
+
+  float Sample(const Taps& t, int c) const {
+    const T* origin = plane_.values.Row(0) + c;
+    const auto v = [&](ptrdiff_t offset) { return static_cast<float>(origin[offset]); };
+    const float upper = v(t.top_left) + t.a * (v(t.top_right) - v(t.top_left));
+    const float lower = v(t.bottom_left) + t.a * (v(t.bottom_right) - v(t.bottom_left));
+    return upper + t.b * (lower - upper);
+  }
+
+ private:
+  ptrdiff_t Offset(int i, int j) const {
+    return (plane_.values.Row(std::clamp(j, 0, last_y_)) - plane_.values.Row(0)) +
+           std::clamp(i, 0, last_x_) * plane_.channels;
+  }
+
+  const Channels<const T>& plane_;
+  int last_x_, last_y_;
+};
 
 // A displacement that is not a number moves nothing.
 float Shift(const Plane<const float>& map, int x, int y) {
@@ -46,21 +76,46 @@ int Remap(const Launch& launch, Sampler sampler, Memory image, Memory map_x, Mem
         const int shift = to.shift;
         const float scale = 1.0f / static_cast<float>(1 << shift);
         const Rect area = to.Clip(to.Cover({0, 0, width, height}));
-        launch.ParallelFor(area.height, area.width * to.channels * 4 * kPixelNs, [&](int begin, int end) {
+        const Reader<T> reader(from);
+        const int channels = to.channels;
+        const float left = static_cast<float>(x), top = static_cast<float>(y);
+        // The position that output pixel (i, j) reads; a chroma sample moves with the pixel at its block's
+        // corner.
+        const auto position = [&](int i, int j) {
+          const int mx = i << shift, my = j << shift;
+          return std::pair{
+              (left + static_cast<float>(mx) + scale_x * Shift(horizontal, mx, my)) * scale + 0.5f,
+              (top + static_cast<float>(my) + scale_y * Shift(vertical, mx, my)) * scale + 0.5f};
+        };
+        if constexpr (std::is_same_v<T, uint8_t>) {
+          if (channels == 4 && sampler.linear && from.values.stride() % 4 == 0) {  // four-byte pixels
+            const PixelRows routines = PixelRows::Best();
+            launch.ParallelFor(area.height, area.width * kPixelNs, [&](int begin, int end) {
+              const Scratch<float> xs(area.width), ys(area.width);
+              for (int j = begin; j < end; ++j) {
+                horizontal.ReadRow(0, j, area.width, xs.data());
+                vertical.ReadRow(0, j, area.width, ys.data());
+                for (int i = 0; i < area.width; ++i) {
+                  xs[i] = left + static_cast<float>(i) + scale_x * (std::isnan(xs[i]) ? 0.0f : xs[i]) + 0.5f;
+                  ys[i] = top + static_cast<float>(j) + scale_y * (std::isnan(ys[i]) ? 0.0f : ys[i]) + 0.5f;
+                }
+                routines.sample_pixels(to.values.Row(j), area.width, from.values.Row(0), from.width(),
+                                       from.height(), from.values.stride(), xs.data(), ys.data());
+              }
+            });
+            return;
+          }
+        }
+        launch.ParallelFor(area.height, area.width * channels * 4 * kPixelNs, [&](int begin, int end) {
           for (int j = begin; j < end; ++j) {
             T* target = to.values.Row(j);
             for (int i = 0; i < area.width; ++i) {
-              // A chroma sample moves with the pixel at its block's corner.
-              const int mx = i << shift, my = j << shift;
-              const float sx =
-                  (static_cast<float>(x) + static_cast<float>(mx) + scale_x * Shift(horizontal, mx, my)) *
-                  scale;
-              const float sy =
-                  (static_cast<float>(y) + static_cast<float>(my) + scale_y * Shift(vertical, mx, my)) *
-                  scale;
-              for (int c = 0; c < to.channels; ++c) {
-                target[i * to.channels + c] = Store<T>(Sample(from, sx + 0.5f, sy + 0.5f, c, sampler.linear));
-              }
+              const auto [sx, sy] = position(i, j);
+              const auto taps = reader.At(sx, sy, sampler.linear);
+              // All channels before any store: a byte store may alias everything read above.
+              T pixel[4];
+              for (int c = 0; c < channels; ++c) pixel[c] = Store<T>(reader.Sample(taps, c));
+              std::copy_n(pixel, channels, target + i * channels);
             }
           }
         });
