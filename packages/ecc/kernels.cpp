@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "packages/ecc/program.h"
-#include "packages/face_detection/record/limits.h"
 #include "platform/runtime/program.h"
+#include "platform/runtime/scratch.h"
 
 namespace ecc {
 namespace {
@@ -17,13 +17,38 @@ using gkrt::Plane;
 
 constexpr double kPixelNs = 2.0;
 
+// face::LimitsToWeight over {x0, x1, y0, y1} with its slope found once: the same values.
+class Ramp {
+ public:
+  Ramp(float x0, float x1, float y0, float y1)
+      : flat_(x0 >= x1),
+        slope_(flat_ ? 0 : (y1 - y0) / (x1 - x0)),
+        start_(y0 - x0 * slope_),
+        low_(std::min(y0, y1)),
+        high_(std::max(y0, y1)) {}
+  float operator()(float x) const {
+    if (flat_) return 0.0f;
+    const float value = start_ + slope_ * x;
+    return std::isnan(value) ? 0.0f : std::clamp(value, low_, high_);
+  }
+
+ private:
+  bool flat_;
+  float slope_, start_, low_, high_;
+};
+
 // The factor of a seven-value limit {x0, x1, x2, x3, y0, y1, y2} at a magnitude: y0 to y1 over [x0, x1],
 // then y1 to y2 over [x2, x3].
-float Curve(float v, const float* l) {
-  const float first[4] = {l[0], l[1], l[4], l[5]};
-  const float second[4] = {l[2], l[3], l[5], l[6]};
-  return face::LimitsToWeight(v, v <= l[1] ? first : second);
-}
+class Curve {
+ public:
+  explicit Curve(const float* l)
+      : knee_(l[1]), first_(l[0], l[1], l[4], l[5]), second_(l[2], l[3], l[5], l[6]) {}
+  float operator()(float v) const { return v <= knee_ ? first_(v) : second_(v); }
+
+ private:
+  float knee_;
+  Ramp first_, second_;
+};
 
 // A value that is not a number moves nothing.
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
@@ -35,13 +60,15 @@ void Unify(const Launch& launch, const Plane<const float> (&in)[4], Plane<float>
   margin = std::max(margin, 0);
   if (width < 1 || height < 1) return;
   launch.ParallelFor(4 * height, kPixelNs * width, [&](int begin, int end) {
+    const gkrt::Scratch<float> values(width);
     for (int job = begin; job < end; ++job) {
       const int k = job / height, y = job % height;
       const int row = margin + y;
       if (row >= out.height()) continue;
       float* to = out.Row(row);
       const int first = k * width, last = std::min(first + width, out.width());
-      for (int x = 0; first + x < last; ++x) to[first + x] = scale(k, Finite(in[k].Clamped(x, y)), x, y);
+      in[k].ReadRow(0, y, width, values.data());
+      for (int x = 0; first + x < last; ++x) to[first + x] = scale(k, Finite(values[x]), x, y);
     }
   });
 }
@@ -84,10 +111,12 @@ void UnifyUvVersion2(const Launch& launch, Plane<const float> u0, Plane<const fl
   const float* l = reinterpret_cast<const float*>(limits.data);
   const float g = std::clamp(Finite(glass), 0.0f, 1.0f);
   const Plane<const float> in[4] = {u0, v0, u1, v1};
+  const Curve plain_x(l + kLimitsX), plain_y(l + kLimitsY);
+  const Curve glasses_x(l + kGlassesLimitsX), glasses_y(l + kGlassesLimitsY);
   Unify(launch, in, out, width, height, margin, [&](int k, float v, int x, int y) {
     const bool vertical = k % 2 == 1;
-    const float plain = Curve(std::abs(v), l + (vertical ? kLimitsY : kLimitsX));
-    const float glasses = Curve(std::abs(v), l + (vertical ? kGlassesLimitsY : kGlassesLimitsX));
+    const float plain = (vertical ? plain_y : plain_x)(std::abs(v));
+    const float glasses = (vertical ? glasses_y : glasses_x)(std::abs(v));
     // A limit only ever takes motion away: above 1 it would push the iris past the lens.
     const float limit = std::min((1 - g) * plain + g * std::min(plain, glasses), 1.0f);
     return v * limit * (gradual ? mask.Clamped(x, y) : 1.0f);
@@ -105,18 +134,21 @@ void ExpandUv(const Launch& launch, Plane<const float> in, Plane<float> out, int
 void CalculateSharpenRegionWeight(const Launch& launch, Plane<const float> u0, Plane<const float> v0,
                                   Plane<const float> u1, Plane<const float> v1, Plane<float> out, int width,
                                   int height, float x0, float x1, float y0, float y1) {
-  const float limits[4] = {x0, x1, y0, y1};
+  const Ramp ramp(x0, x1, y0, y1);
   const Plane<const float> u[2] = {u0, u1}, v[2] = {v0, v1};
   if (width < 1 || height < 1) return;
   launch.ParallelFor(2 * height, kPixelNs * width, [&](int begin, int end) {
+    const gkrt::Scratch<float> across(width), down(width);
     for (int job = begin; job < end; ++job) {
       const int eye = job / height, y = job % height;
       if (y >= out.height()) continue;
       float* to = out.Row(y);
       const int first = eye * width, last = std::min(first + width, out.width());
+      u[eye].ReadRow(0, y, width, across.data());
+      v[eye].ReadRow(0, y, width, down.data());
       for (int x = 0; first + x < last; ++x) {
-        const float length = std::hypot(Finite(u[eye].Clamped(x, y)), Finite(v[eye].Clamped(x, y)));
-        to[first + x] = 1 - std::clamp(face::LimitsToWeight(length, limits), 0.0f, 1.0f);
+        const float a = Finite(across[x]), b = Finite(down[x]);
+        to[first + x] = 1 - std::clamp(ramp(std::sqrt(a * a + b * b)), 0.0f, 1.0f);
       }
     }
   });

@@ -1,6 +1,7 @@
 #include "gk4nn/ops/cv/remap.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "gk4nn/ops/cv/kernel.h"
 #include "gk4nn/ops/cv/pixel_rows.h"
@@ -156,7 +157,12 @@ int Mirror(const Launch& launch, const Memory& in, const Memory& out, const Rect
             PixelsAt(image, place.x, place.y + source(0, j, part).second, part.width, spare.data());
         T* target = to.values.Row(j);
         for (int i = 0; i < area.width; ++i) {
-          std::copy_n(pixels + source(i, j, part).first * channels, channels, target + i * channels);
+          const T* pixel = pixels + source(i, j, part).first * channels;
+          if (channels == 4) {  // a fixed size, so that the copy is inlined
+            std::memcpy(target + i * 4, pixel, 4 * sizeof(T));
+          } else {
+            std::copy_n(pixel, channels, target + i * channels);
+          }
         }
       }
     });

@@ -60,15 +60,19 @@ void MixedAddPack(const Launch& launch, Plane<const T> tensor, Plane<const T> pl
     const Scratch<T> stored(width);
     const Scratch<float> base(width);
     const Scratch<float> added(width);
+    const Scratch<uint8_t> bytes(size_t(4) * width);  // channel after channel, then interleaved
     for (int c = 0; c < 4; ++c) {
       tensor.ReadRow(c * width, source_row + y, width, stored.data());
       Convert(stored.data(), width, base.data());
       planes[c].ReadRow(0, y, width, stored.data());
       Convert(stored.data(), width, added.data());
-      for (int x = 0; x < width; ++x) {
-        out.Row(y)[x][c] =
-            ToByte((tensor_weight * base[x] + plane_weight * added[x] + offsets[c]) * scale[c] + bias[c]);
-      }
+      uint8_t* to = bytes.data() + size_t(c) * width;
+      const float a = tensor_weight, b = plane_weight, o = offsets[c], k = scale[c], e = bias[c];
+      for (int x = 0; x < width; ++x) to[x] = ToByte((a * base[x] + b * added[x] + o) * k + e);
+    }
+    Pixel* row = out.Row(y);
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) row[x][c] = bytes[size_t(c) * width + x];
     }
   });
 }
