@@ -255,6 +255,7 @@ int EyePipeline::In(const gk::Surface& frame, const PipelineParameter& p, Motion
                                             .width = {p.left.width, p.right.width},
                                             .height = {p.left.height, p.right.height},
                                             .extended = p.extended,
+                                            .warp_position = p.warp_position,
                                             .fp16 = fp16_ ? 1 : 0};
   if (!crop_) {
     crop_ = std::make_shared<EyeCropAndNormalize>(record);

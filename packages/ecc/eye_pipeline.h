@@ -48,6 +48,7 @@ struct PipelineParameter {
   EyeRect left, right;
   std::array<int, 4> extended{};  // left dy, left dh, right dy, right dh
   int margin = 0;
+  std::array<float, 2> warp_position{};  // x, y; y is the networks' fourth input channel
   bool power_saving = false;
   bool ng_enabled = true;
   bool gradual_mask_enabled = true;

@@ -86,6 +86,11 @@ void EccWrapper::SetPowerSavingMode(int on) {
   params_.power_saving = on != 0;
 }
 
+void EccWrapper::SetWarpEyePosition(float x, float y) {
+  const ScopedTimer timer("ecc::EccWrapper::SetWarpEyePosition");
+  params_.warp_position = {x, y};
+}
+
 void EccWrapper::SetMotionFilter(const std::vector<float>& filter) {
   if (filter.size() >= 3) params_.mv_filter = {filter[0], filter[1], filter[2]};
 }

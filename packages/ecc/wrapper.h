@@ -25,6 +25,8 @@ class EccWrapper : public EyeContact {
   void SetEyeExtendedMargin(int margin, const std::vector<int>& extended) override;
   void SetPowerSavingMode(int on) override;
   void SetMotionFilter(const std::vector<float>& filter) override;
+  // Where the eyes are to look; the networks were trained with 0.
+  void SetWarpEyePosition(float x, float y);
   int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
           const std::function<float(float)>& glassCallback) override;
   std::vector<float> GetGaze() override;

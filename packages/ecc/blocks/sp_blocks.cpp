@@ -179,7 +179,7 @@ int DrawFacialLandmarks::Call(const gk::Surfaces& inputs, const gk::Surfaces& /*
                               const gk::Surfaces& /*outputs*/) {
   for (size_t i = 1; i < p_.xs.size(); ++i)
     GK_CHECK(CallModule("Circle" + std::to_string(i), inputs, {}, {}, true));
-  return CallModule("Circle0", inputs, {}, {}, true);
+  return GK_REPORT(CallModule("Circle0", inputs, {}, {}, true));
 }
 
 }  // namespace ecc::sp

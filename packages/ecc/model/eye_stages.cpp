@@ -1,5 +1,6 @@
 #include "packages/ecc/model/eye_stages.h"
 
+#include <algorithm>
 #include <string>
 
 #include "gk4nn/core/logger.h"
@@ -124,7 +125,12 @@ int EyeWrapAndStitch::Build(const EyeWrapAndStitchParameter& p) {
       (1 - p.glass_weight) *
       face::LimitsToWeight(
           p.strength, Four(GetTuningParam("lightnessCorrectionLimits"), {0.88f, 1.5f, 0.0f, 1.0f}).data());
-  const std::array<float, 4> sharpen = Four(GetTuningParam("sharpenRegionLimits"), {0.0f, 0.99f, 0.0f, 1.0f});
+  std::array<float, 4> sharpen = Four(GetTuningParam("sharpenRegionLimits"), {0.0f, 0.99f, 0.0f, 1.0f});
+  // The sharpening follows the motion that the warp applies, the field times the strength, so that it fades
+  // in and out with the correction: the limits are over the field divided by the strength.
+  const float applied = p.strength > 1e-6f ? p.strength : 1e-6f;
+  sharpen[0] /= applied;
+  sharpen[1] /= applied;
   GK_CHECK(InsertModule<sp::ShapenRegionWeights>("CalShapenRegionWeights",
                                                  {.ctx = p.sp,
                                                   .width = W,

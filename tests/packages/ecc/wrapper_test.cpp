@@ -295,6 +295,30 @@ TEST_F(EyeContactRun, PowerSavingFramesPredictOneFrameAhead) {
   EXPECT_EQ(one, five);
 }
 
+// The sharpening follows the motion that the warp applies: at next to no strength the eyes are left as they
+// are, so that the correction fades in and out without a jump.
+TEST_F(EyeContactRun, SharpeningFadesWithTheStrength) {
+  const auto pipeline = EyePipeline::Create({.device = device_.get(), .program = nn_.get()}, cv_.get(),
+                                            sp_.get(), true, LoadEccWeights(""), LoadRefineryNetWeights(""));
+  ASSERT_TRUE(pipeline);
+  PipelineParameter p;
+  const std::vector<int> l = portrait_.EyeRegion(10, 14), r = portrait_.EyeRegion(18, 22);
+  p.left = {l[0], l[1], l[2], l[3]};
+  p.right = {r[0], r[1], r[2], r[3]};
+  MotionPlanes motion;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(pipeline->In(input_, p, motion), 0);
+  std::vector<int> changes;
+  for (const float strength : {0.001f, 0.5f, 1.0f}) {
+    Restore();
+    p.weight = strength;
+    ASSERT_EQ(pipeline->Out(input_, p, motion), 0);
+    changes.push_back(Changes(Read(input_)).first);
+  }
+  EXPECT_LE(changes[0], 1);
+  EXPECT_LT(changes[1], changes[2]);
+  EXPECT_GT(changes[2], 10);
+}
+
 TEST(EyeGaze, SummarisesTheMotion) {
   struct Case {
     float left_u, right_u, left_v, right_v;
