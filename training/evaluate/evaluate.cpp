@@ -202,7 +202,7 @@ class PluginFaces {
     media_release(device_);
   }
 
-  int FramesPerPicture() const { return frames_per_picture_; }
+  static constexpr const char* kFalseFaces = "%d on the still's last frame, %d after ten frames";
 
   std::vector<Found> Run(const GrayPhoto& frame, int frames = 0) {
     if (frames == 0) frames = frames_per_picture_;
@@ -231,6 +231,14 @@ class PluginFaces {
     return found;
   }
 
+  // The faces in an empty room: on the still's last frame, and after ten frames of it.
+  std::pair<int, int> FalseFaces(const GrayPhoto& room, const std::filesystem::path& name) {
+    const int first = static_cast<int>(Run(room).size());
+    const int tracked = static_cast<int>(Run(room, std::max(1, 10 - frames_per_picture_)).size());
+    if (first > 0) std::printf("false face in %s\n", name.filename().c_str());
+    return {first, tracked};
+  }
+
  private:
   MediaDevice* device_ = nullptr;
   ZoltContext* context_ = nullptr;
@@ -241,13 +249,103 @@ class PluginFaces {
   int frames_per_picture_;
 };
 
-// The same figures as the library's, through the plugin with the face back end that "FldImpl" names.
-int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesystem::path>& rooms,
-                   const std::filesystem::path& pictures, const char* back_end, int frames_per_picture) {
-  setenv("FldImpl", back_end, 1);
-  std::printf("through the plugin's C interface, FldImpl %s, each picture a still of %d frames\n", back_end,
-              frames_per_picture);
-  PluginFaces plugin(frames_per_picture);
+// The face library itself, on frames halved to 640 x 360: single images for the faces, and for the empty
+// rooms also a video of ten frames, where the tracker keeps what re-detection confirms.
+class LibraryFaces {
+ public:
+  static constexpr const char* kFalseFaces = "%d in single images, %d tracked after ten frames";
+
+  explicit LibraryFaces(int rip_range) {
+    kvo_face_detection_create(nullptr, &fd_);
+    kvo_face_detection_parameters params;
+    kvo_face_detection_default_parameters(0, &params);
+    params.max_num_faces = 8;
+    params.min_face_ratio = 0.1f;
+    params.num_rollover_frames = 5;
+    params.rip_range = static_cast<uint16_t>(rip_range);
+    params.rop_range = 90;
+    kvo_face_detection_set_parameters(fd_, &params);
+    kvo_facial_landmark_detection_create(nullptr, &fld_, 78);
+  }
+  ~LibraryFaces() {
+    kvo_facial_landmark_detection_destroy(fld_);
+    kvo_face_detection_destroy(fd_);
+  }
+  LibraryFaces(const LibraryFaces&) = delete;
+  LibraryFaces& operator=(const LibraryFaces&) = delete;
+
+  std::vector<Found> Run(const GrayPhoto& frame) {
+    GrayPhoto small = Half(frame);
+    const kvo_image image = AsImage(small);
+    kvo_face_detection_result results[8];
+    const int count = kvo_face_detection_run_in_image(fd_, &image, results, 8);
+    std::vector<Found> found;
+    for (int k = 0; k < count; ++k) {
+      const kvo_rect& r = results[k].rect;
+      Found f{.left = 2.0f * r.left, .top = 2.0f * r.top, .right = 2.0f * r.right, .bottom = 2.0f * r.bottom};
+      kvo_facial_landmark_detection_result points;
+      if (kvo_facial_landmark_detection_run(fld_, &image, r, results[k].rip_angle, &points) == 0) {
+        f.has_points = true;
+        for (int j = 0; j < 40; ++j) {
+          f.points[2 * j] = 2 * points.points[2 * kReduced[j]];
+          f.points[2 * j + 1] = 2 * points.points[2 * kReduced[j] + 1];
+        }
+      }
+      found.push_back(f);
+    }
+    return found;
+  }
+
+  std::pair<int, int> FalseFaces(const GrayPhoto& room, const std::filesystem::path& name) {
+    GrayPhoto small = Half(room);
+    const kvo_image image = AsImage(small);
+    kvo_face_detection_result results[8];
+    const int count = kvo_face_detection_run_in_image(fd_, &image, results, 8);
+    kvo_face_detection_reset(fd_);
+    int tracked = 0;
+    for (int step = 0; step < 10; ++step)
+      tracked = kvo_face_detection_run_in_preview(fd_, &image, results, 8);
+    if (count > 0)
+      std::printf("false face in %s: score confidence %d view %d/%d\n", name.filename().c_str(),
+                  results[0].confidence, results[0].rop_angle, results[0].rip_angle);
+    return {std::max(count, 0), std::max(tracked, 0)};
+  }
+
+ private:
+  kvo_face_detection* fd_ = nullptr;
+  kvo_facial_landmark_detection* fld_ = nullptr;
+};
+
+// Contact sheet of a frame at half size: the labelled face in blue, the found faces in green (the hit) or
+// red, and their points in yellow.
+void DrawSheet(const std::filesystem::path& pictures, size_t index, const GrayPhoto& frame,
+               const Placement& at, float height, const std::vector<Found>& found, int hit_index) {
+  GrayPhoto small = Half(frame);
+  std::vector<uint8_t> rgb(size_t(small.width) * small.height * 3);
+  for (size_t p = 0; p < small.pixels.size(); ++p) std::fill_n(rgb.begin() + p * 3, 3, small.pixels[p]);
+  const float h = height / 2, cx = at.cx / 2, cy = at.cy / 2;
+  Draw(&small, &rgb, int(cx - h / 2), int(cy - h / 2), int(cx + h / 2), int(cy + h / 2), {0, 0, 255});
+  for (size_t k = 0; k < found.size(); ++k) {
+    const Found& r = found[k];
+    Draw(&small, &rgb, int(r.left / 2), int(r.top / 2), int(r.right / 2), int(r.bottom / 2),
+         int(k) == hit_index ? std::array<uint8_t, 3>{0, 255, 0} : std::array<uint8_t, 3>{255, 0, 0});
+    if (!r.has_points) continue;
+    for (int j = 0; j < 40; ++j) {
+      const int x = int(r.points[2 * j] / 2), y = int(r.points[2 * j + 1] / 2);
+      Draw(&small, &rgb, x - 1, y - 1, x + 1, y + 1, {255, 255, 0});
+    }
+  }
+  const std::string name =
+      (pictures / ("face_" + std::to_string(index) + (hit_index >= 0 ? "_found" : "_missed") + ".png"))
+          .string();
+  lodepng_encode24_file(name.c_str(), rgb.data(), small.width, small.height);
+}
+
+// Places each validation face in a room at a random size, place and tilt, and scores what the back end finds:
+// by pose and group, the landmarks' error, and the false faces in the empty rooms.
+template <class BackEnd>
+int Score(BackEnd& back_end, const std::vector<Face>& faces, const std::vector<std::filesystem::path>& rooms,
+          const std::filesystem::path& pictures, bool verbose) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> unit(0, 1);
   Tally frontal, profile, middle;
@@ -263,7 +361,7 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
     at.cx = height + unit(random) * (kWidth - 2 * height);
     at.cy = height * 0.6f + unit(random) * std::max(1.0f, kHeight - 1.2f * height);
     Compose(&frame, photo, LoadMask(face.mask), face.box, at);
-    const std::vector<Found> found = plugin.Run(frame);
+    const std::vector<Found> found = back_end.Run(frame);
     int hit_index = -1;
     for (size_t k = 0; k < found.size(); ++k) {
       const Found& r = found[k];
@@ -274,6 +372,10 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
     }
     const bool hit = hit_index >= 0;
     const float yaw = std::abs(face.yaw);
+    if (!hit && verbose) {
+      std::printf("missed %s: yaw %.0f tilt %.0f height %.0f, %zu other faces\n",
+                  face.photo.filename().c_str(), face.yaw, at.tilt, height, found.size());
+    }
     if (yaw <= 30) {
       frontal.Add(hit);
       for (int g = 0; g < 3; ++g) {
@@ -284,8 +386,7 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
     } else {
       middle.Add(hit);
     }
-    const bool measured = hit && face.has_points && yaw <= 30;
-    if (measured) {
+    if (hit && face.has_points && yaw <= 30 && found[hit_index].has_points) {
       const Point a = at.ToFrame(face.points[14], face.box), b = at.ToFrame(face.points[22], face.box);
       const float eyes = std::hypot(a.x - b.x, a.y - b.y);
       double sum = 0;
@@ -299,33 +400,14 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
     }
     if (drawn < 12 && (i % 37 == 0 || (!hit && yaw <= 30 && drawn < 8))) {
       ++drawn;
-      GrayPhoto small = Half(frame);
-      std::vector<uint8_t> rgb(size_t(small.width) * small.height * 3);
-      for (size_t p = 0; p < small.pixels.size(); ++p) std::fill_n(rgb.begin() + p * 3, 3, small.pixels[p]);
-      const float h = height / 2, cx = at.cx / 2, cy = at.cy / 2;
-      Draw(&small, &rgb, int(cx - h / 2), int(cy - h / 2), int(cx + h / 2), int(cy + h / 2), {0, 0, 255});
-      for (size_t k = 0; k < found.size(); ++k) {
-        const Found& r = found[k];
-        Draw(&small, &rgb, int(r.left / 2), int(r.top / 2), int(r.right / 2), int(r.bottom / 2),
-             int(k) == hit_index ? std::array<uint8_t, 3>{0, 255, 0} : std::array<uint8_t, 3>{255, 0, 0});
-        for (int j = 0; j < 40; ++j) {
-          const int x = int(r.points[2 * j] / 2), y = int(r.points[2 * j + 1] / 2);
-          Draw(&small, &rgb, x - 1, y - 1, x + 1, y + 1, {255, 255, 0});
-        }
-      }
-      const std::string name =
-          (pictures / ("face_" + std::to_string(i) + (hit ? "_found" : "_missed") + ".png")).string();
-      lodepng_encode24_file(name.c_str(), rgb.data(), small.width, small.height);
+      DrawSheet(pictures, i, frame, at, height, found, hit_index);
     }
   }
   int false_faces = 0, tracked_false_faces = 0;
   for (const auto& room : rooms) {
-    const GrayPhoto frame = Cover(LoadGrayJpeg(room));
-    const int first = static_cast<int>(plugin.Run(frame).size());
+    const auto [first, tracked] = back_end.FalseFaces(Cover(LoadGrayJpeg(room)), room);
     false_faces += first;
-    tracked_false_faces +=
-        static_cast<int>(plugin.Run(frame, std::max(1, 10 - plugin.FramesPerPicture())).size());
-    if (first > 0) std::printf("false face in %s\n", room.filename().c_str());
+    tracked_false_faces += tracked;
   }
   std::printf("frontal (within 30 degrees, 100 px or more, tilt up to 45): %.1f%% of %d\n", frontal.Rate(),
               frontal.total);
@@ -333,9 +415,9 @@ int EvaluatePlugin(const std::vector<Face>& faces, const std::vector<std::filesy
   std::printf("profiles (60 degrees or more): %.1f%% of %d\n", profile.Rate(), profile.total);
   for (const auto& [name, tally] : groups)
     std::printf("  group %-16s %.1f%% of %d\n", name.c_str(), tally.Rate(), tally.total);
-  std::printf("false faces on %zu empty rooms: %d on the still's last frame, %d after ten frames\n",
-              rooms.size(), false_faces, tracked_false_faces);
-  std::printf("landmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
+  std::printf("false faces on %zu empty rooms: ", rooms.size());
+  std::printf(BackEnd::kFalseFaces, false_faces, tracked_false_faces);
+  std::printf("\nlandmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
               error_count ? 100 * error_sum / error_count : 0.0, error_count);
   return 0;
 }
@@ -358,136 +440,18 @@ int Evaluate(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(validation / "backgrounds" / "img"))
     rooms.push_back(entry.path());
   std::sort(rooms.begin(), rooms.end());
-  // With a back end named, the figures come through the plugin instead of the library.
-  if (argc > 4)
-    return EvaluatePlugin(LoadFaces(validation), rooms, pictures, argv[4], argc > 5 ? std::stoi(argv[5]) : 3);
-
-  kvo_face_detection* fd = nullptr;
-  kvo_face_detection_create(nullptr, &fd);
-  kvo_face_detection_parameters params;
-  kvo_face_detection_default_parameters(0, &params);
-  params.max_num_faces = 8;
-  params.min_face_ratio = 0.1f;
-  params.num_rollover_frames = 5;
-  params.rip_range = static_cast<uint16_t>(rip_range);
-  params.rop_range = 90;
-  kvo_face_detection_set_parameters(fd, &params);
-  kvo_facial_landmark_detection* fld = nullptr;
-  kvo_facial_landmark_detection_create(nullptr, &fld, 78);
-
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> unit(0, 1);
-  Tally frontal, profile, middle;
-  std::map<std::string, Tally> groups;
-  double error_sum = 0;
-  int error_count = 0, drawn = 0;
   const std::vector<Face> faces = LoadFaces(validation);
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const Face& face = faces[i];
-    GrayPhoto frame = Cover(LoadGrayJpeg(rooms[i % rooms.size()]));
-    const GrayPhoto photo = LoadGrayJpeg(face.photo);
-    const float height = 100 * std::exp(unit(random) * std::log(3.6f));
-    Placement at{.scale = height / face.box.size, .tilt = (unit(random) * 2 - 1) * 45};
-    at.cx = height + unit(random) * (kWidth - 2 * height);
-    at.cy = height * 0.6f + unit(random) * std::max(1.0f, kHeight - 1.2f * height);
-    Compose(&frame, photo, LoadMask(face.mask), face.box, at);
-    GrayPhoto small = Half(frame);
-    const kvo_image image = AsImage(small);
-    kvo_face_detection_result results[8];
-    const int count = kvo_face_detection_run_in_image(fd, &image, results, 8);
-    bool hit = false;
-    int hit_index = -1;
-    for (int k = 0; k < count; ++k) {
-      const kvo_rect& r = results[k].rect;
-      const float cx = (r.left + r.right), cy = (r.top + r.bottom), size = 2.0f * (r.right - r.left);
-      if (std::hypot(cx - at.cx, cy - at.cy) < 0.5f * height && size > 0.5f * height && size < 2 * height) {
-        hit = true, hit_index = k;
-      }
-    }
-    const float yaw = std::abs(face.yaw);
-    if (!hit && verbose) {
-      std::printf("missed %s: yaw %.0f tilt %.0f height %.0f, %d other faces\n",
-                  face.photo.filename().c_str(), face.yaw, at.tilt, height, count);
-    }
-    if (yaw <= 30) {
-      frontal.Add(hit);
-      for (int g = 0; g < 3; ++g) {
-        if (!face.groups[g].empty()) groups[face.groups[g]].Add(hit);
-      }
-    } else if (yaw >= 60) {
-      profile.Add(hit);
-    } else {
-      middle.Add(hit);
-    }
-    kvo_facial_landmark_detection_result points;
-    const bool measured = hit && face.has_points && yaw <= 30 &&
-                          kvo_facial_landmark_detection_run(fld, &image, results[hit_index].rect,
-                                                            results[hit_index].rip_angle, &points) == 0;
-    if (measured) {
-      const Point a = at.ToFrame(face.points[14], face.box), b = at.ToFrame(face.points[22], face.box);
-      const float eyes = std::hypot(a.x - b.x, a.y - b.y);
-      double sum = 0;
-      for (const int k : kReduced) {
-        const Point t = at.ToFrame(face.points[k], face.box);
-        sum += std::hypot(2 * points.points[2 * k] - t.x, 2 * points.points[2 * k + 1] - t.y) / eyes;
-      }
-      error_sum += sum / 40;
-      ++error_count;
-    }
-    if (drawn < 12 && (i % 37 == 0 || (!hit && yaw <= 30 && drawn < 8))) {
-      ++drawn;
-      std::vector<uint8_t> rgb(size_t(small.width) * small.height * 3);
-      for (size_t p = 0; p < small.pixels.size(); ++p) std::fill_n(rgb.begin() + p * 3, 3, small.pixels[p]);
-      const float h = height / 2, cx = at.cx / 2, cy = at.cy / 2;
-      Draw(&small, &rgb, int(cx - h / 2), int(cy - h / 2), int(cx + h / 2), int(cy + h / 2), {0, 0, 255});
-      for (int k = 0; k < count; ++k) {
-        const kvo_rect& r = results[k].rect;
-        Draw(&small, &rgb, r.left, r.top, r.right, r.bottom,
-             k == hit_index ? std::array<uint8_t, 3>{0, 255, 0} : std::array<uint8_t, 3>{255, 0, 0});
-      }
-      if (measured) {
-        for (int k = 0; k < 78; ++k) {
-          const int x = int(points.points[2 * k]), y = int(points.points[2 * k + 1]);
-          Draw(&small, &rgb, x - 1, y - 1, x + 1, y + 1, {255, 255, 0});
-        }
-      }
-      const std::string name =
-          (pictures / ("face_" + std::to_string(i) + (hit ? "_found" : "_missed") + ".png")).string();
-      lodepng_encode24_file(name.c_str(), rgb.data(), small.width, small.height);
-    }
+  // With a back end named, the figures come through the plugin with the face back end that "FldImpl" names.
+  if (argc > 4) {
+    const int frames_per_picture = argc > 5 ? std::stoi(argv[5]) : 3;
+    setenv("FldImpl", argv[4], 1);
+    std::printf("through the plugin's C interface, FldImpl %s, each picture a still of %d frames\n", argv[4],
+                frames_per_picture);
+    PluginFaces plugin(frames_per_picture);
+    return Score(plugin, faces, rooms, pictures, verbose);
   }
-
-  int false_faces = 0, tracked_false_faces = 0;
-  for (const auto& room : rooms) {
-    GrayPhoto frame = Cover(LoadGrayJpeg(room));
-    GrayPhoto small = Half(frame);
-    const kvo_image image = AsImage(small);
-    kvo_face_detection_result results[8];
-    const int count = kvo_face_detection_run_in_image(fd, &image, results, 8);
-    false_faces += std::max(count, 0);
-    // As the product runs: a video of the room, where the tracker keeps what re-detection confirms.
-    kvo_face_detection_reset(fd);
-    int tracked = 0;
-    for (int step = 0; step < 10; ++step) tracked = kvo_face_detection_run_in_preview(fd, &image, results, 8);
-    tracked_false_faces += std::max(tracked, 0);
-    if (count > 0)
-      std::printf("false face in %s: score confidence %d view %d/%d\n", room.filename().c_str(),
-                  results[0].confidence, results[0].rop_angle, results[0].rip_angle);
-  }
-
-  std::printf("frontal (within 30 degrees, 100 px or more, tilt up to 45): %.1f%% of %d\n", frontal.Rate(),
-              frontal.total);
-  std::printf("between 30 and 60 degrees: %.1f%% of %d\n", middle.Rate(), middle.total);
-  std::printf("profiles (60 degrees or more): %.1f%% of %d\n", profile.Rate(), profile.total);
-  for (const auto& [name, tally] : groups)
-    std::printf("  group %-16s %.1f%% of %d\n", name.c_str(), tally.Rate(), tally.total);
-  std::printf("false faces on %zu empty rooms: %d in single images, %d tracked after ten frames\n",
-              rooms.size(), false_faces, tracked_false_faces);
-  std::printf("landmarks: mean error of the 40 points %.2f%% of the outer eye distance over %d faces\n",
-              error_count ? 100 * error_sum / error_count : 0.0, error_count);
-  kvo_facial_landmark_detection_destroy(fld);
-  kvo_face_detection_destroy(fd);
-  return 0;
+  LibraryFaces library(rip_range);
+  return Score(library, faces, rooms, pictures, verbose);
 }
 
 int main(int argc, char** argv) {
