@@ -447,18 +447,111 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   }
 }
 
-// 3 x 3 at stride 1 by the minimal filtering algorithm F(2 x 2, 3 x 3): each 2 x 2 block of outputs, a tile,
-// comes from the 4 x 4 inputs under it as Y = At [(G g Gt) . (Bt d B)] A, which takes 16 multiply-adds for
-// each input and output channel instead of 36. The transforms are sums, shared by all the output (or input)
-// channels. A task is a row of tiles; vectors run along it, over the padded rows split into their even and
-// odd columns so that neighbouring tiles read neighbouring values.
-constexpr int kTileValues = 16;
+// 3 x 3 at stride 1 by the minimal filtering algorithm F(m x m, 3 x 3): each m x m block of outputs, a tile,
+// comes from the (m + 2) x (m + 2) inputs under it as Y = At [(G g Gt) . (Bt d B)] A, which takes 16
+// multiply-adds for each input and output channel instead of 36 for m = 2, and 36 instead of 144 for m = 4.
+// The transforms are sums, shared by all the output (or input) channels. A task is a band of rows of tiles;
+// vectors run along them, over the padded rows split into m phases of every m-th column so that neighbouring
+// tiles read neighbouring values.
 constexpr double kTransformNs = 30;  // of one filter
 
-// U = G g Gt of every filter, at u[(p * outputs + o) * inputs + i] for the 16 positions p; outputs past the
+// The matrices of F(m x m, 3 x 3), by what they do to one column of values.
+template <int kTile>
+struct Minimal;
+
+template <>
+struct Minimal<2> {
+  // G g for a column g of 3 filter taps.
+  template <class V, class D>
+  static void Filter(D tag, const V (&g)[3], V (&out)[4]) {
+    const V half = hn::Set(tag, 0.5f);
+    out[0] = g[0];
+    out[1] = hn::Mul(half, hn::Add(hn::Add(g[0], g[1]), g[2]));
+    out[2] = hn::Mul(half, hn::Add(hn::Sub(g[0], g[1]), g[2]));
+    out[3] = g[2];
+  }
+  // Bt d for a column d of 4 inputs.
+  static void Input(const Floats (&in)[4], Floats (&out)[4]) {
+    out[0] = hn::Sub(in[0], in[2]);
+    out[1] = hn::Add(in[1], in[2]);
+    out[2] = hn::Sub(in[2], in[1]);
+    out[3] = hn::Sub(in[1], in[3]);
+  }
+  // At m for a column m of 4 sums.
+  static void Output(const Floats (&m)[4], Floats (&out)[2]) {
+    out[0] = hn::Add(hn::Add(m[0], m[1]), m[2]);
+    out[1] = hn::Sub(hn::Sub(m[1], m[2]), m[3]);
+  }
+};
+
+// At the points 0, 1, -1, 2, -2 and infinity.
+template <>
+struct Minimal<4> {
+  template <class V, class D>
+  static void Filter(D tag, const V (&g)[3], V (&out)[6]) {
+    const V sum = hn::Add(g[0], g[2]);
+    const V sixth = hn::Set(tag, 1.0f / 6);
+    const V quarter_g0 = hn::Mul(hn::Set(tag, 0.25f), g[0]);
+    const V outer = hn::Add(quarter_g0, g[2]);  // g0 / 4 + g2, over 6 in out[3] and out[4]
+    const V inner = hn::Mul(hn::Set(tag, 0.5f), g[1]);
+    out[0] = quarter_g0;
+    out[1] = hn::Mul(hn::Neg(sixth), hn::Add(sum, g[1]));
+    out[2] = hn::Mul(hn::Neg(sixth), hn::Sub(sum, g[1]));
+    out[3] = hn::Mul(sixth, hn::Add(outer, inner));
+    out[4] = hn::Mul(sixth, hn::Sub(outer, inner));
+    out[5] = g[2];
+  }
+  static void Input(const Floats (&in)[6], Floats (&out)[6]) {
+    const Floats four = hn::Set(d, 4.0f);
+    const Floats five = hn::Set(d, 5.0f);
+    const Floats two = hn::Set(d, 2.0f);
+    const Floats a = hn::NegMulAdd(four, in[2], in[4]);  // d4 - 4 d2
+    const Floats b = hn::NegMulAdd(four, in[1], in[3]);  // d3 - 4 d1
+    const Floats c = hn::Sub(in[4], in[2]);
+    const Floats e = hn::Mul(two, hn::Sub(in[3], in[1]));
+    out[0] = hn::Add(hn::NegMulAdd(five, in[2], hn::Mul(four, in[0])), in[4]);
+    out[1] = hn::Add(a, b);
+    out[2] = hn::Sub(a, b);
+    out[3] = hn::Add(c, e);
+    out[4] = hn::Sub(c, e);
+    out[5] = hn::Add(hn::NegMulAdd(five, in[3], hn::Mul(four, in[1])), in[5]);
+  }
+  static void Output(const Floats (&m)[6], Floats (&out)[4]) {
+    const Floats sum = hn::Add(m[1], m[2]);
+    const Floats difference = hn::Sub(m[1], m[2]);
+    const Floats far_sum = hn::Add(m[3], m[4]);
+    const Floats far_difference = hn::Sub(m[3], m[4]);
+    out[0] = hn::Add(hn::Add(m[0], sum), far_sum);
+    out[1] = hn::MulAdd(hn::Set(d, 2.0f), far_difference, difference);
+    out[2] = hn::MulAdd(hn::Set(d, 4.0f), far_sum, sum);
+    out[3] = hn::Add(hn::MulAdd(hn::Set(d, 8.0f), far_difference, difference), m[5]);
+  }
+};
+
+// The shapes of F(m x m, 3 x 3) over a job.
+template <int kTile>
+struct TileShape {
+  static constexpr int kSide = kTile + 2;  // of the inputs under a tile
+  static constexpr int kPositions = kSide * kSide;
+  static constexpr int kSlots = 2 * kTile;  // padded rows kept, a ring that the next row of tiles reuses
+
+  TileShape(const Axis& x, const Axis& y)
+      : tiles(RoundUp(CeilDiv(x.out, kTile), Lanes())),
+        tile_rows(CeilDiv(y.out, kTile)),
+        phase(tiles + Lanes()),
+        planes(x, y, 1, kTile * phase) {}
+
+  int tiles;      // along a row, whole vectors of them
+  int tile_rows;  // down the map
+  int phase;      // values of one phase of a split row
+  PaddedPlanes planes;
+};
+
+// U = G g Gt of every filter, at u[(p * outputs + o) * inputs + i] for the positions p; outputs past the
 // last repeat it.
-template <class T>
+template <int kTile, class T>
 void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, float* u) {
+  constexpr int kSide = kTile + 2;
   const int inputs = job.from.channels;
   launch.ForEach(outputs, kTransformNs * inputs, [&](int o) {
     const float* filter = job.weights + job.weight_base[std::min(o, job.to.channels - 1)];
@@ -467,28 +560,109 @@ void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, 
       using V = hn::Vec<decltype(tag)>;
       const hn::RebindToSigned<decltype(tag)> ti;
       const auto index = hn::Mul(hn::Iota(ti, i), hn::Set(ti, job.input_stride));
-      V g[9];
-      for (int k = 0; k < 9; ++k) g[k] = hn::GatherIndex(tag, filter + k, index);
-      const V half = hn::Set(tag, 0.5f);
-      V rows[4][3];  // G g
+      V columns[3][kSide];  // G g, column by column of g
       for (int x = 0; x < 3; ++x) {
-        rows[0][x] = g[x];
-        rows[1][x] = hn::Mul(half, hn::Add(hn::Add(g[x], g[3 + x]), g[6 + x]));
-        rows[2][x] = hn::Mul(half, hn::Add(hn::Sub(g[x], g[3 + x]), g[6 + x]));
-        rows[3][x] = g[6 + x];
+        const V g[3] = {hn::GatherIndex(tag, filter + x, index), hn::GatherIndex(tag, filter + 3 + x, index),
+                        hn::GatherIndex(tag, filter + 6 + x, index)};
+        Minimal<kTile>::Filter(tag, g, columns[x]);
       }
-      for (int r = 0; r < 4; ++r) {
-        const V* v = rows[r];
-        const V values[4] = {v[0], hn::Mul(half, hn::Add(hn::Add(v[0], v[1]), v[2])),
-                             hn::Mul(half, hn::Add(hn::Sub(v[0], v[1]), v[2])), v[2]};
-        for (int c = 0; c < 4; ++c)
-          hn::StoreU(values[c], tag, u + (static_cast<size_t>(r * 4 + c) * outputs + o) * inputs + i);
+      for (int r = 0; r < kSide; ++r) {
+        const V row[3] = {columns[0][r], columns[1][r], columns[2][r]};
+        V values[kSide];
+        Minimal<kTile>::Filter(tag, row, values);
+        for (int c = 0; c < kSide; ++c)
+          hn::StoreU(values[c], tag, u + (static_cast<size_t>(r * kSide + c) * outputs + o) * inputs + i);
       }
     };
     int i = 0;
     for (; i + Lanes() <= inputs; i += Lanes()) transform(d, i);
     for (; i < inputs; ++i) transform(hn::CappedTag<float, 1>(), i);
   });
+}
+
+// Splits a padded row into its kTile phases, each `phase` long.
+template <int kTile>
+void SplitRow(const float* padded, int phase, float* to) {
+  const int lanes = Lanes();
+  for (int k = 0; k < phase; k += lanes) {
+    if constexpr (kTile == 2) {
+      Floats even, odd;
+      hn::LoadInterleaved2(d, padded + 2 * k, even, odd);
+      hn::StoreU(even, d, to + k);
+      hn::StoreU(odd, d, to + phase + k);
+    } else {
+      Floats v0, v1, v2, v3;
+      hn::LoadInterleaved4(d, padded + 4 * k, v0, v1, v2, v3);
+      hn::StoreU(v0, d, to + k);
+      hn::StoreU(v1, d, to + phase + k);
+      hn::StoreU(v2, d, to + 2 * phase + k);
+      hn::StoreU(v3, d, to + 3 * phase + k);
+    }
+  }
+}
+
+// V = Bt d B of every input for the tiles of row `ty`, at v[(position * inputs + i) * tiles + tile]. The
+// slots hold split padded rows, row q in slot q % kSlots; neighbouring rows of tiles share two of them, which
+// `held` says the slots already have.
+template <int kTile, class T, class Slot>
+void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, const TileShape<kTile>& shape,
+                     int ty, bool held, const Slot& slot, float* padded, float* source, float* line,
+                     float* v) {
+  constexpr int kSide = kTile + 2;
+  const int tiles = shape.tiles;
+  const int phase = shape.phase;
+  const size_t value_plane = static_cast<size_t>(job.from.channels) * tiles;
+  const int top = kTile * ty;
+  for (int i = 0; i < job.from.channels; ++i) {
+    for (int q = held ? top + 2 : top; q < top + kSide; ++q) {
+      shape.planes.Fill(read, job.from.Channel(i, item), job.padding, padded, q, 1, source, line);
+      SplitRow<kTile>(padded, phase, slot(i, q));
+    }
+    for (int t = 0; t < tiles; t += Lanes()) {
+      Floats columns[kSide][kSide];  // Bt d, column by column of d
+      for (int c = 0; c < kSide; ++c) {
+        const size_t at = static_cast<size_t>(c % kTile) * phase + t + c / kTile;
+        Floats column[kSide];
+        for (int r = 0; r < kSide; ++r) column[r] = hn::LoadU(d, slot(i, top + r) + at);
+        Minimal<kTile>::Input(column, columns[c]);
+      }
+      float* to = v + static_cast<size_t>(i) * tiles + t;
+      for (int r = 0; r < kSide; ++r) {
+        Floats row[kSide];
+        for (int c = 0; c < kSide; ++c) row[c] = columns[c][r];
+        Floats values[kSide];
+        Minimal<kTile>::Input(row, values);
+        for (int c = 0; c < kSide; ++c) hn::StoreU(values[c], d, to + (r * kSide + c) * value_plane);
+      }
+    }
+  }
+}
+
+// Y = At M A of one output channel for a row of tiles: its kTile output rows, each kTile * tiles long, from
+// the sums of the positions, `position` apart.
+template <int kTile>
+void TransformOutputs(const float* sums, size_t position, int tiles, float* out_rows) {
+  constexpr int kSide = kTile + 2;
+  for (int t = 0; t < tiles; t += Lanes()) {
+    Floats columns[kSide][kTile];  // At M, column by column of M
+    for (int c = 0; c < kSide; ++c) {
+      Floats column[kSide];
+      for (int r = 0; r < kSide; ++r) column[r] = hn::LoadU(d, sums + (r * kSide + c) * position + t);
+      Minimal<kTile>::Output(column, columns[c]);
+    }
+    for (int r = 0; r < kTile; ++r) {
+      Floats row[kSide];
+      for (int c = 0; c < kSide; ++c) row[c] = columns[c][r];
+      Floats y[kTile];
+      Minimal<kTile>::Output(row, y);
+      float* to = out_rows + static_cast<size_t>(r) * kTile * tiles + kTile * t;
+      if constexpr (kTile == 2) {
+        hn::StoreInterleaved2(y[0], y[1], d, to);
+      } else {
+        hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, to);
+      }
+    }
+  }
 }
 
 // Whether a convolution is worth computing by tiles: the transforms pay for themselves only over enough
@@ -499,91 +673,34 @@ bool TakesTiles(const ConvJob<T>& job) {
          job.to.channels >= 8;
 }
 
-// V = Bt d B of every input for the tiles of row `ty`, at v[(position * inputs + i) * tiles + tile]. The
-// padded rows are split into their even and odd columns in the slots; neighbouring rows of tiles share two
-// of them, which `held` says the slots already have.
-template <class T, class Slot>
-void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, const PaddedPlanes& planes,
-                     int ty, bool held, const Slot& slot, float* padded, float* source, float* line, float* v,
-                     size_t value_plane, int tiles, int phase) {
-  const int lanes = Lanes();
-  for (int i = 0; i < job.from.channels; ++i) {
-    for (int q = held ? 2 * ty + 2 : 2 * ty; q < 2 * ty + 4; ++q) {
-      planes.Fill(read, job.from.Channel(i, item), job.padding, padded, q, 1, source, line);
-      float* to = slot(i, q);
-      for (int k = 0; k < phase; k += lanes) {
-        Floats even, odd;
-        hn::LoadInterleaved2(d, padded + 2 * k, even, odd);
-        hn::StoreU(even, d, to + k);
-        hn::StoreU(odd, d, to + phase + k);
-      }
-    }
-    for (int t = 0; t < tiles; t += lanes) {
-      Floats d4[4][4];
-      for (int r = 0; r < 4; ++r) {
-        const float* row = slot(i, 2 * ty + r) + t;
-        d4[r][0] = hn::LoadU(d, row);
-        d4[r][1] = hn::LoadU(d, row + phase);
-        d4[r][2] = hn::LoadU(d, row + 1);
-        d4[r][3] = hn::LoadU(d, row + phase + 1);
-      }
-      Floats bt[4][4];  // Bt d
-      for (int c = 0; c < 4; ++c) {
-        bt[0][c] = hn::Sub(d4[0][c], d4[2][c]);
-        bt[1][c] = hn::Add(d4[1][c], d4[2][c]);
-        bt[2][c] = hn::Sub(d4[2][c], d4[1][c]);
-        bt[3][c] = hn::Sub(d4[1][c], d4[3][c]);
-      }
-      float* to = v + static_cast<size_t>(i) * tiles + t;
-      for (int r = 0; r < 4; ++r) {
-        const Floats values[4] = {hn::Sub(bt[r][0], bt[r][2]), hn::Add(bt[r][1], bt[r][2]),
-                                  hn::Sub(bt[r][2], bt[r][1]), hn::Sub(bt[r][1], bt[r][3])};
-        for (int c = 0; c < 4; ++c) hn::StoreU(values[c], d, to + (r * 4 + c) * value_plane);
-      }
-    }
-  }
+// The multiply-adds of a tile size over a map, whole vectors of tiles counted.
+template <int kTile>
+double TileWork(int width, int height) {
+  return double{TileShape<kTile>::kPositions} * RoundUp(CeilDiv(width, kTile), Lanes()) *
+         CeilDiv(height, kTile);
 }
 
-// Y = At M A of one output channel for a row of tiles: its two output rows, each 2 * tiles long, from the
-// sums of the 16 positions, `position` apart.
-void TransformOutputs(const float* sums, size_t position, int tiles, float* out_rows) {
-  for (int t = 0; t < tiles; t += Lanes()) {
-    Floats mv[4][4];
-    for (int q = 0; q < kTileValues; ++q) mv[q / 4][q % 4] = hn::LoadU(d, sums + q * position + t);
-    for (int r = 0; r < 2; ++r) {  // At M
-      Floats s[4];
-      for (int c = 0; c < 4; ++c) {
-        s[c] = r == 0 ? hn::Add(hn::Add(mv[0][c], mv[1][c]), mv[2][c])
-                      : hn::Sub(hn::Sub(mv[1][c], mv[2][c]), mv[3][c]);
-      }
-      const Floats left = hn::Add(hn::Add(s[0], s[1]), s[2]);
-      const Floats right = hn::Sub(hn::Sub(s[1], s[2]), s[3]);
-      hn::StoreInterleaved2(left, right, d, out_rows + static_cast<size_t>(r) * 2 * tiles + 2 * t);
-    }
-  }
-}
-
-template <class T>
+template <int kTile, class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
+  using Shape = TileShape<kTile>;
+  constexpr int kPositions = Shape::kPositions;
   const Axis columns = AxisOf(job.from.width, 3, 1, 1, job.padding);
   const Axis rows = AxisOf(job.from.height, 3, 1, 1, job.padding);
+  const Shape shape(columns, rows);
+  const PaddedPlanes& planes = shape.planes;
   const int lanes = Lanes();
-  const int tiles = RoundUp(CeilDiv(columns.out, 2), lanes);  // along a row, whole vectors of them
-  const int tile_rows = CeilDiv(rows.out, 2);
-  // Padded rows, then split into their even columns and their odd ones, each `phase` long.
-  const PaddedPlanes planes(columns, rows, 1, 2 * (tiles + lanes));
-  const int phase = tiles + lanes;
-  const int split_length = 2 * phase;
+  const int tiles = shape.tiles;
+  const int split_length = kTile * shape.phase;
   const int inputs = job.from.channels;
   const int outputs = RoundUp(job.to.channels, kOutputs);
-  Scratch<float> u(static_cast<size_t>(kTileValues) * outputs * inputs);
-  TransformFilters(launch, job, outputs, u.data());
+  Scratch<float> u(static_cast<size_t>(kPositions) * outputs * inputs);
+  TransformFilters<kTile>(launch, job, outputs, u.data());
   const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
-  const Split split = SplitWork(launch, tile_rows, outputs / kOutputs);
-  const double row_ns =
-      kMultiplyAddNs * (kTileValues * inputs * outputs * tiles / split.parts + 40.0 * inputs * tiles) +
-      kPadNs * 2 * planes.row_length * inputs;
-  const double task_ns = row_ns * tile_rows / split.bands;
+  const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
+  const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
+                                          10.0 * kPositions * inputs * tiles) +
+                        kPadNs * kTile * planes.row_length * inputs;
+  const double task_ns = row_ns * shape.tile_rows / split.bands;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
     launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
@@ -591,27 +708,26 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       Scratch<float> source(columns.size);
       Scratch<float> line(columns.padded + 1);
       Scratch<float> padded(planes.row_length);
-      // Each input's last four padded rows, split; padded row q in slot q % 4.
-      Scratch<float> split_rows(4 * static_cast<size_t>(split_length) * inputs);
-      Scratch<float> v(kTileValues * value_plane);
-      Scratch<float> m(static_cast<size_t>(kTileValues) * kOutputs * tiles);
-      Scratch<float> out_rows(4 * static_cast<size_t>(tiles) * 2);
+      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+      Scratch<float> v(kPositions * value_plane);
+      Scratch<float> m(static_cast<size_t>(kPositions) * kOutputs * tiles);
+      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * tiles);
       const int tap = 0;
       const auto slot = [&](int i, int q) {
-        return split_rows.data() + (static_cast<size_t>(i) * 4 + q % 4) * split_length;
+        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
       };
       int held = -1;  // the row of tiles whose first two padded rows the slots hold
       for (int task = begin; task < end; ++task) {
         const Split::Run band = split.Band(task);
         const Split::Run part = split.Part(task);
         for (int ty = band.begin; ty < band.end; ++ty) {
-          TransformInputs(read, job, item, planes, ty, ty == held, slot, padded.data(), source.data(),
-                          line.data(), v.data(), value_plane, tiles, phase);
+          TransformInputs(read, job, item, shape, ty, ty == held, slot, padded.data(), source.data(),
+                          line.data(), v.data());
           held = ty + 1;
           // M = U V position by position, then Y = At M A, a group of output channels at a time.
           for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
                first += kOutputs) {
-            for (int p = 0; p < kTileValues; ++p) {
+            for (int p = 0; p < kPositions; ++p) {
               const float* weights[kOutputs];
               for (int o = 0; o < kOutputs; ++o) {
                 weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
@@ -621,10 +737,10 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
                                     m.data() + static_cast<size_t>(p) * kOutputs * tiles, tiles, lanes);
             }
             for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              TransformOutputs(m.data() + static_cast<size_t>(o - first) * tiles,
-                               static_cast<size_t>(kOutputs) * tiles, tiles, out_rows.data());
-              for (int r = 0; r < 2 && 2 * ty + r < rows.out; ++r) {
-                output.Put(o, 2 * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * 2 * tiles,
+              TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first) * tiles,
+                                      static_cast<size_t>(kOutputs) * tiles, tiles, out_rows.data());
+              for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
+                output.Put(o, kTile * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * kTile * tiles,
                            columns.out);
               }
             }
@@ -633,6 +749,18 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       }
     });
   }
+}
+
+// The larger tiles where they take fewer multiply-adds, whole vectors of them counted. Their transforms
+// scale values by up to 100 and back, which leaves errors of about 1e-5 of the result: far below what a half
+// keeps, but more than single precision is asked to hold, which keeps the smaller tiles.
+template <class T>
+void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
+  const int width = job.from.width, height = job.from.height;
+  if (std::is_same_v<T, Half> && TileWork<4>(width, height) < TileWork<2>(width, height)) {
+    return ConvolveTiles<4>(launch, job);
+  }
+  ConvolveTiles<2>(launch, job);
 }
 
 // 1 x 1: each plane is one long row, so that small maps still fill whole vectors.
