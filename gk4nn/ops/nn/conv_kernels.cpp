@@ -2,6 +2,7 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "gk4nn/ops/nn/conv_kernels.cpp"
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>
 
 #include <algorithm>
@@ -59,12 +60,27 @@ Axis AxisOf(int size, int kernel_size, int stride, int dilation, int padding) {
   return {size, out, total / 2, span, (out - 1) * stride + span};
 }
 
+constexpr size_t kCacheLine = 64;
+
 // Reads rows of the input's channels into floats; the surface's edge is repeated.
 template <class T>
 class RowReader {
  public:
   explicit RowReader(const ConvJob<T>& job, int longest = 0)
       : job_(job), row_(std::max({job.from.width, longest, 1})) {}
+
+  // Asks for row `y` of a rectangle to be brought into the cache, where it lies on the surface.
+  void Prefetch(const Rect& channel, int y) const {
+    const int64_t row = int64_t{channel.y} + y;
+    if (y < 0 || y >= channel.height || channel.x < 0 || channel.x + channel.width > job_.in.width() ||
+        row >= job_.in.height()) {
+      return;
+    }
+    const auto* from = reinterpret_cast<const char*>(job_.in.Row(static_cast<int>(row)) + channel.x);
+    const size_t bytes = sizeof(T) * channel.width;
+    for (size_t at = 0; at < bytes; at += kCacheLine) hwy::Prefetch(from + at);
+    hwy::Prefetch(from + bytes - 1);
+  }
 
   // Row `y` of a rectangle, its `width` values.
   void operator()(const Rect& channel, int y, float* to) const {
@@ -613,9 +629,14 @@ void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, 
   const int phase = shape.phase;
   const size_t value_plane = static_cast<size_t>(job.from.channels) * tiles;
   const int top = kTile * ty;
+  const int before = shape.planes.y.before;
   for (int i = 0; i < job.from.channels; ++i) {
+    const Rect channel = job.from.Channel(i, item);
+    // The rows that the next row of tiles adds arrive while this one is computed: the planes are too far
+    // apart for the processor to foresee.
+    for (int q = top + kSide; q < top + kSide + kTile; ++q) read.Prefetch(channel, q - before);
     for (int q = held ? top + 2 : top; q < top + kSide; ++q) {
-      shape.planes.Fill(read, job.from.Channel(i, item), job.padding, padded, q, 1, source, line);
+      shape.planes.Fill(read, channel, job.padding, padded, q, 1, source, line);
       SplitRow<kTile>(padded, phase, slot(i, q));
     }
     for (int t = 0; t < tiles; t += Lanes()) {
@@ -710,7 +731,10 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       Scratch<float> padded(planes.row_length);
       Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
       Scratch<float> v(kPositions * value_plane);
-      Scratch<float> m(static_cast<size_t>(kPositions) * kOutputs * tiles);
+      // Per position the sums of the part's output channels: v's values for a position are read once for all
+      // of them, from the nearest cache.
+      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+      Scratch<float> m(static_cast<size_t>(kPositions) * most * tiles);
       Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * tiles);
       const int tap = 0;
       const auto slot = [&](int i, int q) {
@@ -720,29 +744,31 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       for (int task = begin; task < end; ++task) {
         const Split::Run band = split.Band(task);
         const Split::Run part = split.Part(task);
+        const int first_output = part.begin * kOutputs;
+        const int last_output = std::min(part.end * kOutputs, job.to.channels);
+        const size_t position = static_cast<size_t>(part.end - part.begin) * kOutputs * tiles;
         for (int ty = band.begin; ty < band.end; ++ty) {
           TransformInputs(read, job, item, shape, ty, ty == held, slot, padded.data(), source.data(),
                           line.data(), v.data());
           held = ty + 1;
-          // M = U V position by position, then Y = At M A, a group of output channels at a time.
-          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
-               first += kOutputs) {
-            for (int p = 0; p < kPositions; ++p) {
+          // M = U V position by position, then Y = At M A channel by channel.
+          for (int p = 0; p < kPositions; ++p) {
+            for (int first = first_output; first < last_output; first += kOutputs) {
               const float* weights[kOutputs];
               for (int o = 0; o < kOutputs; ++o) {
                 weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
               }
-              MultiplyAddVectors<1>(v.data() + p * value_plane, tiles, inputs, &tap, weights, 1,
-                                    tiles / lanes, lanes,
-                                    m.data() + static_cast<size_t>(p) * kOutputs * tiles, tiles, lanes);
+              MultiplyAddVectors<1>(
+                  v.data() + p * value_plane, tiles, inputs, &tap, weights, 1, tiles / lanes, lanes,
+                  m.data() + p * position + static_cast<size_t>(first - first_output) * tiles, tiles, lanes);
             }
-            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first) * tiles,
-                                      static_cast<size_t>(kOutputs) * tiles, tiles, out_rows.data());
-              for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
-                output.Put(o, kTile * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * kTile * tiles,
-                           columns.out);
-              }
+          }
+          for (int o = first_output; o < last_output; ++o) {
+            TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first_output) * tiles, position, tiles,
+                                    out_rows.data());
+            for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
+              output.Put(o, kTile * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * kTile * tiles,
+                         columns.out);
             }
           }
         }
