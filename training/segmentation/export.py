@@ -15,7 +15,6 @@ import os
 
 import numpy as np
 import torch
-import torch.nn.functional as F
 
 import data
 import evaluate
@@ -31,29 +30,7 @@ def half_round(t):
 
 def fp16_matte(folded, x):
     """The network with every weight and every activation rounded to half precision."""
-    it = iter(folded.params)
-
-    def conv(t):
-        w, b, pad, dil, relu = next(it)
-        t = F.conv2d(t, half_round(w), half_round(b), padding=pad, dilation=dil)
-        return half_round(F.relu(t) if relu else t)
-
-    x = half_round(x)
-    skips = []
-    for _ in range(folded.depth - 1):
-        for _ in range(3):
-            x = conv(x)
-        skips.append(x)
-        x = F.max_pool2d(x, 2)
-    outs = [conv(x) for _ in range(4)]
-    outs.append(conv(half_round(x.mean(dim=(2, 3), keepdim=True))).expand(-1, -1, x.shape[2], x.shape[3]))
-    x = conv(torch.cat(outs, 1))
-    for skip in reversed(skips):
-        x = F.pixel_shuffle(conv(x), 2)
-        x = torch.cat([x, skip], 1)
-        for _ in range(3):
-            x = conv(x)
-    return half_round(torch.sigmoid(conv(x)[:, :1]))
+    return half_round(torch.sigmoid(folded(x, rounding=half_round)[:, :1]))
 
 
 def export_segnet(ckpt, out):

@@ -206,17 +206,21 @@ class FoldedSegNet(nn.Module):
         assert pos == data.size, (pos, data.size)
         self.depth = depth
 
-    def forward(self, x, record=None):
+    def forward(self, x, record=None, rounding=None):
+        """`rounding`, when given, is applied to the input, the weights and every activation (as half precision
+        stores them); `record` receives the largest magnitude of each convolution's output."""
+        r = rounding or (lambda t: t)
         it = iter(self.params)
 
         def conv(t):
             w, b, pad, dil, relu = next(it)
-            t = F.conv2d(t, w, b, padding=pad, dilation=dil)
-            t = F.relu(t) if relu else t
+            t = F.conv2d(t, r(w), r(b), padding=pad, dilation=dil)
+            t = r(F.relu(t) if relu else t)
             if record is not None:
                 record.append(float(t.abs().max()))
             return t
 
+        x = r(x)
         skips = []
         for _ in range(self.depth - 1):
             for _ in range(3):
@@ -224,7 +228,7 @@ class FoldedSegNet(nn.Module):
             skips.append(x)
             x = F.max_pool2d(x, 2)
         outs = [conv(x) for _ in range(4)]
-        outs.append(conv(x.mean(dim=(2, 3), keepdim=True)).expand(-1, -1, x.shape[2], x.shape[3]))
+        outs.append(conv(r(x.mean(dim=(2, 3), keepdim=True))).expand(-1, -1, x.shape[2], x.shape[3]))
         x = conv(torch.cat(outs, 1))
         for skip in reversed(skips):
             x = F.pixel_shuffle(conv(x), 2)
