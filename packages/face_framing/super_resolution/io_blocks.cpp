@@ -33,9 +33,7 @@ int Reorder::Call(const gk::Surfaces& inputs, const gk::Surfaces& /*intermediate
 
 int Highlight::Build(const HighlightParameter& p) {
   if (p.width <= 0 || p.height <= 0 || p.width % 8 != 0 || p.height % 8 != 0) return GK_INVALID_ARGUMENTS;
-  const HighlightLyrParameter layer{
-      .ctx = p.ctx, .x = p.x, .y = p.y, .fp16 = p.fp16, .width = p.width, .height = p.height};
-  GK_CHECK(PlaceLayer<HighlightLyr>(0, layer, {}), "sr::Highlight::Build");
+  GK_CHECK(PlaceLayer<HighlightLyr>(0, p, {}), "sr::Highlight::Build");
   return 0;
 }
 

@@ -46,15 +46,6 @@ struct ReorderLyrParameter {
   int height = 0;
 };
 
-struct HighlightLyrParameter {
-  gk::ModuleContext ctx;
-  int x = 0;
-  int y = 0;
-  int fp16 = 0;
-  int width = 0;  // of the paste area
-  int height = 0;
-};
-
 // {ring slot (NV12)} -> {network input}: the face block of one crop, as luma / 255, at its place.
 struct ReorderLyr : gk::OpLayer<ReorderLyr, ReorderLyrParameter> {
   static constexpr auto kKernel = "reorder";
@@ -66,7 +57,7 @@ struct ReorderLyr : gk::OpLayer<ReorderLyr, ReorderLyrParameter> {
 };
 
 // {network picture, network mask, feathering weights} -> {canvas (NV12), in place}.
-struct HighlightLyr : gk::OpLayer<HighlightLyr, HighlightLyrParameter> {
+struct HighlightLyr : gk::OpLayer<HighlightLyr, HighlightParameter> {
   static constexpr auto kKernel = "highlight";
   gk::ThreadSpace Threads() const override { return {p_.width / 8, p_.height / 8}; }
   int Call(const gk::Surfaces&, const gk::Surfaces&) override {
