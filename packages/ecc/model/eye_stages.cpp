@@ -39,6 +39,13 @@ CropRect CropOf(const EyeCropAndNormalizeParameter& p, int eye) {
 }
 
 int EyeCropAndNormalize::Build(const EyeCropAndNormalizeParameter& p) {
+  GK_CHECK(CropAndConvert(p));
+  GK_CHECK(Normalize(p));
+  intermediate_count_ = 1;
+  return 0;
+}
+
+int EyeCropAndNormalize::CropAndConvert(const EyeCropAndNormalizeParameter& p) {
   const CropRect left = CropOf(p, 0), right = CropOf(p, 1);
   const auto convert = [&](const CropRect& c) {
     return ColorConversionParameter{.ctx = p.cv,
@@ -56,34 +63,40 @@ int EyeCropAndNormalize::Build(const EyeCropAndNormalizeParameter& p) {
       "Fail to insert model Flip (h)");
   GK_CHECK(InsertModule<gk::vis::module::ColorConversion>("CSC1", convert(right)),
            "Fail to insert module CSC(right)");
+  return 0;
+}
+
+int EyeCropAndNormalize::Normalize(const EyeCropAndNormalizeParameter& p) {
+  const CropRect left = CropOf(p, 0), right = CropOf(p, 1);
   // The left eye inside its mirrored crop, the right one inside its crop.
   const int source_x[2] = {left.width + left.x - p.x[0] - p.width[0], p.x[1] - right.x};
   for (int eye = 0; eye < 2; ++eye) {
-    const std::string n = std::to_string(eye);
-    GK_CHECK(
-        InsertModule<gk::vis::module::Resample>("Resample" + n, {.ctx = p.cv,
-                                                                 .src_x = source_x[eye],
-                                                                 .src_y = p.extended[2 * eye],
-                                                                 .src_width = p.width[eye],
-                                                                 .src_height = p.height[eye],
-                                                                 .dst_width = p.dst_width,
-                                                                 .dst_height = p.dst_height,
-                                                                 .interpolator = ResampleParameter::kLinear,
-                                                                 .channel_type = gk::vis::kBgra}),
-        eye ? "Fail to insert module Resample (right)" : "Fail to insert module Resample (left)");
+    GK_CHECK(InsertModule<gk::vis::module::Resample>("Resample" + std::to_string(eye),
+                                                     {.ctx = p.cv,
+                                                      .src_x = source_x[eye],
+                                                      .src_y = p.extended[2 * eye],
+                                                      .src_width = p.width[eye],
+                                                      .src_height = p.height[eye],
+                                                      .dst_width = p.dst_width,
+                                                      .dst_height = p.dst_height,
+                                                      .interpolator = ResampleParameter::kLinear,
+                                                      .channel_type = gk::vis::kBgra}),
+             eye ? "Fail to insert module Resample (right)" : "Fail to insert module Resample (left)");
+  }
+  for (int eye = 0; eye < 2; ++eye) {
     // B, G, R bytes to R, G, B in -1..1, then the warp position.
     constexpr float k = 2.0f / 255;
-    GK_CHECK(InsertModule<gk::nn::module::Flatten2D>("Flat" + n, {.ctx = p.ctx,
-                                                                  .width = p.dst_width,
-                                                                  .height = p.dst_height,
-                                                                  .dst_y = eye * p.dst_height,
-                                                                  .scale = {k, k, k, 0},
-                                                                  .bias = {-1, -1, -1, p.warp_position[1]},
-                                                                  .order = {2, 1, 0, 3},
-                                                                  .prec = p.fp16 ? 1 : 0}),
+    GK_CHECK(InsertModule<gk::nn::module::Flatten2D>("Flat" + std::to_string(eye),
+                                                     {.ctx = p.ctx,
+                                                      .width = p.dst_width,
+                                                      .height = p.dst_height,
+                                                      .dst_y = eye * p.dst_height,
+                                                      .scale = {k, k, k, 0},
+                                                      .bias = {-1, -1, -1, p.warp_position[1]},
+                                                      .order = {2, 1, 0, 3},
+                                                      .prec = p.fp16 ? 1 : 0}),
              eye ? "Fail to insert module Flatten2D (right)" : "Fail to insert module Flatten2D (left)");
   }
-  intermediate_count_ = 1;
   return 0;
 }
 

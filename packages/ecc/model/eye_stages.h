@@ -37,6 +37,10 @@ class EyeCropAndNormalize : public gk::ModelOf<EyeCropAndNormalizeParameter> {
 
  private:
   int Build(const EyeCropAndNormalizeParameter& p) override;
+  // The colour crops of both eyes, the left one mirrored.
+  int CropAndConvert(const EyeCropAndNormalizeParameter& p);
+  // Both eyes at the network's size, flattened into its input.
+  int Normalize(const EyeCropAndNormalizeParameter& p);
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gk4nn/core/logger.h"
 #include "gk4nn/ops/nn/concat.h"
 #include "gk4nn/ops/nn/convolution.h"
 #include "gk4nn/ops/nn/depth_space.h"
@@ -377,6 +378,95 @@ int EccNG::Call(const gk::Surfaces& inputs, const gk::Surfaces& m, const gk::Sur
 
 // ---------------------------------------------------------------- refinement
 
+namespace {
+
+struct Field {
+  const char* name;
+  int value;
+};
+
+// A record, one field to a line, between a first and a last line that name its type.
+void LogFields(gk::LogLevel level, const char* type, std::initializer_list<Field> fields) {
+  gk::Logger& log = gk::Logger::Instance();
+  log.Log(level, "====Begin print %s values====", type);
+  for (const Field& f : fields) log.Log(level, "%s %s %d", type, f.name, f.value);
+  log.Log(level, "====End print %s values====", type);
+}
+
+void LogRecord(const gk::nn::ConvParameter& p) {
+  LogFields(gk::kDebug, "ConvParameter",
+            {{"in_channels", p.in_channels},
+             {"in_pitch", p.in_pitch},
+             {"out_channels", p.out_channels},
+             {"kernel_size", p.kernel_size},
+             {"stride", p.stride},
+             {"width", p.width},
+             {"height", p.height},
+             {"bias", p.bias},
+             {"inplace_relu", p.inplace_relu},
+             {"batch", p.batch},
+             {"prec", p.prec},
+             {"dilation", p.dilation},
+             {"reserved[0]", p.reserved[0]},
+             {"reserved[1]", p.reserved[1]},
+             {"padding_type", p.padding_type}});
+}
+
+void LogRecord(const gk::nn::ConcatParameter& p) {
+  LogFields(gk::kTrace, "ConcatParameter",
+            {{"in_channels[0]", p.in_channels[0]},
+             {"in_channels[1]", p.in_channels[1]},
+             {"channel_pitch[0]", p.channel_pitch[0]},
+             {"channel_pitch[1]", p.channel_pitch[1]},
+             {"channel_pitch[2]", p.channel_pitch[2]},
+             {"width", p.width},
+             {"height", p.height},
+             {"batch", p.batch},
+             {"prec", p.prec}});
+}
+
+void LogRecord(const gk::nn::ReorderParameter& p) {
+  LogFields(gk::kDebug, "ReorderParameter",
+            {{"in_channels", p.in_channels},
+             {"in_pitch", p.in_pitch},
+             {"width", p.width},
+             {"height", p.height},
+             {"batch", p.batch},
+             {"pieces", p.pieces},
+             {"prec", p.prec}});
+}
+
+void LogRecord(const gk::nn::PoolingParameter& p) {
+  LogFields(gk::kDebug, "PoolingParameter",
+            {{"block_size", p.block_size},
+             {"batch", p.batch},
+             {"width", p.width},
+             {"height", p.height},
+             {"channels", p.channels},
+             {"channel_pitch", p.channel_pitch},
+             {"safe_mode", p.safe_mode}});
+}
+
+void LogRecord(const gk::nn::DepthSpaceParameter& p) {
+  LogFields(gk::kDebug, "DepthSpaceParameter",
+            {{"batch", p.batch},
+             {"width", p.width},
+             {"height", p.height},
+             {"channels", p.channels},
+             {"in_pitch", p.in_pitch},
+             {"scale", p.scale},
+             {"prec", p.prec}});
+}
+
+}  // namespace
+
+template <class M>
+int EccRefineryNet::Insert(const std::string& key, const typename M::Parameter& record) {
+  const int status = InsertModule<M>(key, record);
+  if (status >= 0) LogRecord(record);
+  return status;
+}
+
 int EccRefineryNet::LiveChannels(std::span<const uint8_t> blob, int base_channels) {
   return Live(blob, base_channels, [](auto all, int base, int live) {
     return NarrowRefinery(all, EccRefineryNetParameter{}.in_channels, base, live);
@@ -411,29 +501,29 @@ int EccRefineryNet::BuildUpwardNet(gk::nn::ConvParameter& last) {
   GK_CHECK(UpSampleBlock("up5", "conv1_1", c, c, last), "UpSampleBlock_up5 fail");
   const int up = last.out_channels;
   const int w = last.width, h = last.height;
-  GK_CHECK(InsertModule<gk::nn::module::Concat>(
-               "concat_up5_and_input", {.ctx = p.ctx,
-                                        .in_channels = {up, p.in_channels},
-                                        .channel_pitch = {GetModule("depthwise_up5")->OutputPitch(), 3, 0},
-                                        .width = w,
-                                        .height = h,
-                                        .batch = p.batch,
-                                        .prec = Prec(p.prec)}),
+  GK_CHECK(Insert<gk::nn::module::Concat>("concat_up5_and_input",
+                                          {.ctx = p.ctx,
+                                           .in_channels = {up, p.in_channels},
+                                           .channel_pitch = {GetModule("depthwise_up5")->OutputPitch(), 3, 0},
+                                           .width = w,
+                                           .height = h,
+                                           .batch = p.batch,
+                                           .prec = Prec(p.prec)}),
            "Fail to insert concat_up5_and_input");
   // The concatenation's two unused slots are zeros, and their weights too.
-  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("output_conv",
-                                                {.ctx = p.ctx,
-                                                 .in_channels = up + p.in_channels + 2,
-                                                 .in_pitch = GetModule("concat_up5_and_input")->OutputPitch(),
-                                                 .out_channels = 3,
-                                                 .kernel_size = 3,
-                                                 .width = w,
-                                                 .height = h,
-                                                 .bias = 1,
-                                                 .inplace_relu = 1,
-                                                 .batch = p.batch,
-                                                 .prec = Prec(p.prec),
-                                                 .padding_type = gk::nn::kReflectPadding}),
+  GK_CHECK(Insert<gk::nn::module::Conv2D>("output_conv",
+                                          {.ctx = p.ctx,
+                                           .in_channels = up + p.in_channels + 2,
+                                           .in_pitch = GetModule("concat_up5_and_input")->OutputPitch(),
+                                           .out_channels = 3,
+                                           .kernel_size = 3,
+                                           .width = w,
+                                           .height = h,
+                                           .bias = 1,
+                                           .inplace_relu = 1,
+                                           .batch = p.batch,
+                                           .prec = Prec(p.prec),
+                                           .padding_type = gk::nn::kReflectPadding}),
            "Fail to insert output_conv");
   return 0;
 }
@@ -456,30 +546,30 @@ int EccRefineryNet::BuildDownwardNet(gk::nn::ConvParameter& last) {
             .batch = p.batch,
             .prec = prec,
             .padding_type = kernel == 1 ? gk::nn::kDefaultPadding : gk::nn::kReflectPadding};
-    GK_CHECK(InsertModule<gk::nn::module::Conv2D>(key, last), "Fail to insert %s", key);
+    GK_CHECK(Insert<gk::nn::module::Conv2D>(key, last), "Fail to insert %s", key);
     return 0;
   };
   const auto pitch = [&](const char* key) { return GetModule(key)->OutputPitch(); };
   const auto reorder = [&]<class M>(const char* key, int in, int in_pitch, int w, int h) {
-    return InsertModule<M>(key, {.ctx = p.ctx,
-                                 .in_channels = in,
-                                 .in_pitch = in_pitch,
-                                 .width = w,
-                                 .height = h,
-                                 .batch = p.batch,
-                                 .pieces = 2,
-                                 .prec = prec});
+    return Insert<M>(key, {.ctx = p.ctx,
+                           .in_channels = in,
+                           .in_pitch = in_pitch,
+                           .width = w,
+                           .height = h,
+                           .batch = p.batch,
+                           .pieces = 2,
+                           .prec = prec});
   };
   const int W = p.width, H = p.height, c = Channels();
   GK_RETURN_IF_FAILED(conv("conv1_0", p.in_channels, 3, c, W, H));
   GK_RETURN_IF_FAILED(conv("conv1_1", c, pitch("conv1_0"), c, W, H));
-  GK_CHECK(InsertModule<gk::nn::module::MaxPooling2D>("pool1", {.ctx = p.ctx,
-                                                                .block_size = 2,
-                                                                .width = W,
-                                                                .height = H,
-                                                                .channels = c,
-                                                                .batch = p.batch,
-                                                                .prec = prec}),
+  GK_CHECK(Insert<gk::nn::module::MaxPooling2D>("pool1", {.ctx = p.ctx,
+                                                          .block_size = 2,
+                                                          .width = W,
+                                                          .height = H,
+                                                          .channels = c,
+                                                          .batch = p.batch,
+                                                          .prec = prec}),
            "Fail to insert pool1");
   GK_RETURN_IF_FAILED(conv("conv2", c, pitch("pool1"), c, W / 2, H / 2));
   GK_CHECK(reorder.operator()<gk::nn::module::ChannelSplit>("conv2_split", c, pitch("conv2"), W / 2, H / 2),
@@ -509,17 +599,19 @@ int EccRefineryNet::UpSampleBlock(const char* name, const char* skip, int skip_c
   const std::string n = name;
   const int c = last.out_channels, w = last.stride == 2 ? last.width / 2 : last.width;
   const int h = last.stride == 2 ? last.height / 2 : last.height;
-  const int in_pitch = GetModule(n == "up4" ? "conv4" : "depthwise_up4")->OutputPitch();
-  GK_CHECK(InsertModule<gk::nn::module::DepthToSpace>("depthToSpace_" + n, {.ctx = p_.ctx,
-                                                                            .batch = p_.batch,
-                                                                            .width = w,
-                                                                            .height = h,
-                                                                            .channels = c,
-                                                                            .in_pitch = in_pitch,
-                                                                            .scale = 2,
-                                                                            .prec = prec}),
+  const char* const pitch_name = n == "up4" ? "conv4" : "depthwise_up4";
+  GK_LOG(kDebug, "pitchName %s", pitch_name);
+  const int in_pitch = GetModule(pitch_name)->OutputPitch();
+  GK_CHECK(Insert<gk::nn::module::DepthToSpace>("depthToSpace_" + n, {.ctx = p_.ctx,
+                                                                      .batch = p_.batch,
+                                                                      .width = w,
+                                                                      .height = h,
+                                                                      .channels = c,
+                                                                      .in_pitch = in_pitch,
+                                                                      .scale = 2,
+                                                                      .prec = prec}),
            "Failed to insert module depthToSpace_%s", name);
-  GK_CHECK(InsertModule<gk::nn::module::Concat>(
+  GK_CHECK(Insert<gk::nn::module::Concat>(
                "concat2_" + n, {.ctx = p_.ctx,
                                 .in_channels = {skip_channels, c / 4},
                                 .channel_pitch = {GetModule(skip)->OutputPitch(),
@@ -541,14 +633,13 @@ int EccRefineryNet::UpSampleBlock(const char* name, const char* skip, int skip_c
           .batch = p_.batch,
           .prec = prec,
           .padding_type = gk::nn::kReflectPadding};
-  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("conv2_" + n, last), "Failed to insert module conv2_%s",
-           name);
+  GK_CHECK(Insert<gk::nn::module::Conv2D>("conv2_" + n, last), "Failed to insert module conv2_%s", name);
   last.in_channels = out_channels;
   last.in_pitch = GetModule("conv2_" + n)->OutputPitch();
   last.kernel_size = 5;
   last.bias = 0;
   last.inplace_relu = 0;
-  GK_CHECK(InsertModule<gk::nn::module::ConvDepthwise2D>("depthwise_" + n, last),
+  GK_CHECK(Insert<gk::nn::module::ConvDepthwise2D>("depthwise_" + n, last),
            "Failed to insert module depthwise_%s", name);
   return 0;
 }

@@ -100,6 +100,9 @@ class EccRefineryNet : public gk::ModelOf<EccRefineryNetParameter> {
   int Build(const EccRefineryNetParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
+  // InsertModule, then the record at debug level.
+  template <class M>
+  int Insert(const std::string& key, const typename M::Parameter& record);
   // `last` describes the last convolution inserted, on the way in and out.
   int BuildDownwardNet(gk::nn::ConvParameter& last);
   int BuildUpwardNet(gk::nn::ConvParameter& last);
