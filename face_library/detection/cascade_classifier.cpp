@@ -151,28 +151,104 @@ void CascadeClassifier::UpdateFeaturePositions(int stride) {
   cached_rotation_ = rotation;
 }
 
+template <typename WindowAt>
+void CascadeClassifier::StageSums(int stage, int count, WindowAt window, int32_t* sums) const {
+  const Stage& s = stages_[stage];
+  for (int i = 0; i < count; i += 4) {
+    const int last = count - 1;  // a short group repeats its last window
+    const uint8_t* const w0 = window(i);
+    const uint8_t* const w1 = window(std::min(i + 1, last));
+    const uint8_t* const w2 = window(std::min(i + 2, last));
+    const uint8_t* const w3 = window(std::min(i + 3, last));
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int first = 0; first < s.count; first += 8) {
+      const int end = std::min(first + 8, s.count);
+      for (int f = first; f < end; ++f) {
+        const uint8_t* const table = s.costs + f * kNumElementsForOneFeature;
+        const int32_t at = s.positions[f];
+        s0 += table[w0[at]];
+        s1 += table[w1[at]];
+        s2 += table[w2[at]];
+        s3 += table[w3[at]];
+      }
+      if (std::min({s0, s1, s2, s3}) > s.threshold) break;
+    }
+    const int32_t group[4] = {s0, s1, s2, s3};
+    std::copy_n(group, std::min(4, count - i), sums + i);
+  }
+}
+
+bool CascadeClassifier::Passes(int stage, const uint8_t* map, int stride, int x, int y) const {
+  int32_t sum = 0;
+  StageSums(
+      stage, 1, [&](int) { return map + ptrdiff_t{y} * stride + x; }, &sum);
+  return sum <= stages_[stage].threshold;
+}
+
 void CascadeClassifier::SumRow(const uint8_t* row, int x0, int step, int count, int32_t* sums) const {
-  const Stage& s = stages_[0];
-  std::fill_n(sums, count, 0);
-  for (int f = 0; f < s.count; ++f) {
-    const uint8_t* const table = s.costs + f * kNumElementsForOneFeature;
-    const uint8_t* const codes = row + x0 + s.positions[f];
-    for (int i = 0; i < count; ++i) sums[i] += table[codes[i * step]];
+  StageSums(
+      0, count, [&](int i) { return row + x0 + ptrdiff_t{i} * step; }, sums);
+}
+
+void CascadeClassifier::Refine(int stage, const uint8_t* map, int stride, int x, int y, int d,
+                               RowMarks* marks, StageCandidates* candidates) const {
+  // Which of the nine are tested is known before any of them is: the marks and last hits that a test may
+  // change are read only by the next hit.
+  const bool tested[9] = {!marks->above[x - d] && x - d != marks->last_above,
+                          !marks->above[x],
+                          !marks->above[x + d],
+                          x - d != marks->last_row,
+                          false,
+                          true,
+                          x - d != marks->last_below,
+                          true,
+                          true};
+  const uint8_t* windows[9];
+  int count = 0;
+  for (int k = 0; k < 9; ++k) {
+    if (tested[k]) windows[count++] = map + ptrdiff_t{y + (k / 3 - 1) * d} * stride + x + (k % 3 - 1) * d;
+  }
+  int32_t sums[9];
+  StageSums(
+      stage, count, [&](int i) { return windows[i]; }, sums);
+  const int32_t threshold = stages_[stage].threshold;
+  int next = 0;
+  for (int k = 0; k < 9; ++k) {
+    const int wx = x + (k % 3 - 1) * d, wy = y + (k / 3 - 1) * d;
+    if (tested[k] ? sums[next++] > threshold : k != 4) continue;
+    candidates->Append(wx, wy);
+    if (k == 2) marks->last_above = wx;
+    if (k == 5) marks->last_row = wx;
+    if (k >= 6) marks->below[wx] = 1;
+    if (k == 8) marks->last_below = wx;
   }
 }
 
 void CascadeClassifier::Finish(const uint8_t* map, int stride, const StageCandidates& candidates,
                                int first_stage, std::vector<Window>* faces) const {
-  for (int i = 0; i < candidates.Count(); ++i) {
-    const uint8_t* const window = map + ptrdiff_t{candidates.Y(i)} * stride + candidates.X(i);
-    int k = first_stage;
-    while (k < kNumStages - 1 && WindowPasses(k, window)) ++k;
-    if (k < kNumStages - 1) continue;
-    const int32_t sum = StageSum(kNumStages - 1, window);
-    if (sum > stages_[kNumStages - 1].threshold) continue;
+  constexpr int kBlock = 64;
+  int index[kBlock];
+  int32_t sums[kBlock];
+  const auto window = [&](int i) { return map + ptrdiff_t{candidates.Y(i)} * stride + candidates.X(i); };
+  for (int start = 0; start < candidates.Count(); start += kBlock) {
+    int alive = std::min(kBlock, candidates.Count() - start);
+    for (int i = 0; i < alive; ++i) index[i] = start + i;
+    for (int k = first_stage; k < kNumStages && alive > 0; ++k) {
+      StageSums(
+          k, alive, [&](int i) { return window(index[i]); }, sums);
+      int kept = 0;
+      for (int i = 0; i < alive; ++i) {
+        if (sums[i] > stages_[k].threshold) continue;
+        sums[kept] = sums[i];
+        index[kept++] = index[i];
+      }
+      alive = kept;
+    }
     const int32_t threshold = stages_[kNumStages - 1].threshold;
-    const int32_t score = threshold > 0 ? static_cast<int32_t>(int64_t{sum} * 1024 / threshold) : 0;
-    faces->push_back({candidates.X(i), candidates.Y(i), score});
+    for (int i = 0; i < alive; ++i) {
+      const int32_t score = threshold > 0 ? static_cast<int32_t>(int64_t{sums[i]} * 1024 / threshold) : 0;
+      faces->push_back({candidates.X(index[i]), candidates.Y(index[i]), score});
+    }
   }
 }
 
@@ -274,6 +350,7 @@ int CascadeClassifier::ScanOptimized(const uint8_t* map, int stride, int search_
   std::memset(above - kPad, 0, marks_size);
 
   StageCandidates& c0 = *candidates_0_;
+  RowMarks marks = {.above = above, .below = below};
   for (int j = 0; j < num_rows; ++j) {
     const int y0 = kCoarseStep * j;
     SumRow(map + ptrdiff_t{y0} * stride, 0, kCoarseStep, kSearchWidth0, confidence_map.get());
@@ -282,73 +359,37 @@ int CascadeClassifier::ScanOptimized(const uint8_t* map, int stride, int search_
       if (confidence_map[i] <= stages_[0].threshold) s0_x_pos[num_x++] = kCoarseStep * i - 2;
     }
     KVO_CHECK(this->candidates_0_->TryIncreaseBuffer(num_x * 9));
-    std::memset(below - kPad, 0, marks_size);
-    int last_above = -1, last_row = -1, last_below = -1;
-    const auto test = [&](int x, int y) {
-      if (!Passes(0, map, stride, x, y)) return false;
-      c0.Append(x, y);
-      return true;
-    };
-    const auto test_below = [&](int x) {
-      if (!test(x, y0 + 2)) return false;
-      below[x] = 1;
-      return true;
-    };
-    for (int h = 0; h < num_x; ++h) {
-      const int p = s0_x_pos[h];
-      if (!above[p] && p != last_above) test(p, y0 - 2);
-      if (!above[p + 2]) test(p + 2, y0 - 2);
-      if (!above[p + 4] && test(p + 4, y0 - 2)) last_above = p + 4;
-
-      if (p != last_row) test(p, y0);
-      c0.Append(p + 2, y0);
-      if (test(p + 4, y0)) last_row = p + 4;
-
-      if (p != last_below) test_below(p);
-      test_below(p + 2);
-      if (test_below(p + 4)) last_below = p + 4;
-    }
-    std::swap(above, below);
+    std::memset(marks.below - kPad, 0, marks_size);
+    marks.last_above = marks.last_row = marks.last_below = -1;
+    for (int h = 0; h < num_x; ++h) Refine(0, map, stride, s0_x_pos[h] + 2, y0, 2, &marks, &c0);
+    std::swap(marks.above, marks.below);
   }
 
-  // The same on stage 1, in steps of one pixel around each stage-0 survivor.
+  // The same on stage 1, in steps of one pixel around each stage-0 survivor, whose own tests come first.
   StageCandidates& c1 = *candidates_1_;
-  std::memset(above - kPad, 0, marks_size);
-  std::memset(below - kPad, 0, marks_size);
-  int current_row = INT32_MIN, last_above = -1, last_row = -1, last_below = -1;
-  const auto test = [&](int x, int y) {
-    if (!Passes(1, map, stride, x, y)) return false;
-    c1.Append(x, y);
-    return true;
-  };
+  Owned<int32_t[]> centre_sums;
+  KVO_CHECK_ALLOC(centre_sums = new int32_t[std::max(c0.Count(), 1)]);
+  StageSums(
+      1, c0.Count(), [&](int i) { return map + ptrdiff_t{c0.Y(i)} * stride + c0.X(i); }, centre_sums.get());
+  std::memset(marks.above - kPad, 0, marks_size);
+  std::memset(marks.below - kPad, 0, marks_size);
+  int current_row = INT32_MIN;
+  marks.last_above = marks.last_row = marks.last_below = -1;
   for (int i = 0; i < c0.Count(); ++i) {
     const int x = c0.X(i), y = c0.Y(i);
     if (y > current_row) {
       if (y == current_row + 2) {
-        std::swap(above, below);
+        std::swap(marks.above, marks.below);
       } else {
-        std::memset(above - kPad, 0, marks_size);
+        std::memset(marks.above - kPad, 0, marks_size);
       }
-      std::memset(below - kPad, 0, marks_size);
+      std::memset(marks.below - kPad, 0, marks_size);
       current_row = y;
-      last_above = last_row = last_below = -1;
+      marks.last_above = marks.last_row = marks.last_below = -1;
     }
-    if (!Passes(1, map, stride, x, y)) continue;
+    if (centre_sums[i] > stages_[1].threshold) continue;
     KVO_CHECK(this->candidates_1_->TryIncreaseBuffer(9));
-    if (!above[x - 1] && x - 1 != last_above) test(x - 1, y - 1);
-    if (!above[x]) test(x, y - 1);
-    if (!above[x + 1] && test(x + 1, y - 1)) last_above = x + 1;
-
-    if (x - 1 != last_row) test(x - 1, y);
-    c1.Append(x, y);
-    if (test(x + 1, y)) last_row = x + 1;
-
-    if (x - 1 != last_below && test(x - 1, y + 1)) below[x - 1] = 1;
-    if (test(x, y + 1)) below[x] = 1;
-    if (test(x + 1, y + 1)) {
-      below[x + 1] = 1;
-      last_below = x + 1;
-    }
+    Refine(1, map, stride, x, y, 1, &marks, &c1);
   }
   Finish(map, stride, c1, 2, faces);
   return kvo_success;

@@ -68,27 +68,22 @@ class CascadeClassifier {
   int InitFeaturePositionBuffer();
   void UpdateFeaturePositions(int stride);
 
-  int32_t StageSum(int stage, const uint8_t* window) const {
-    const Stage& s = stages_[stage];
-    int32_t sum = 0;
-    for (int f = 0; f < s.count; ++f) sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
-    return sum;
-  }
-  // Costs are never negative, so a sum past the threshold can stop early; every eight features it looks.
-  bool WindowPasses(int stage, const uint8_t* window) const {
-    const Stage& s = stages_[stage];
-    int32_t sum = 0;
-    for (int first = 0; first < s.count; first += 8) {
-      const int end = std::min(first + 8, s.count);
-      for (int f = first; f < end; ++f)
-        sum += s.costs[f * kNumElementsForOneFeature + window[s.positions[f]]];
-      if (sum > s.threshold) return false;
-    }
-    return true;
-  }
-  bool Passes(int stage, const uint8_t* map, int stride, int x, int y) const {
-    return WindowPasses(stage, map + ptrdiff_t{y} * stride + x);
-  }
+  // Sums of `stage` for `count` windows, the i-th at window(i), four at a time: the four share each feature's
+  // position and table. Costs are never negative, so a group stops once all four are past the threshold: a
+  // sum over the threshold may then be short of its full value.
+  template <typename WindowAt>
+  void StageSums(int stage, int count, WindowAt window, int32_t* sums) const;
+  bool Passes(int stage, const uint8_t* map, int stride, int x, int y) const;
+  // The marks and last hits of the rows above, at and below the current one, as the scans keep them.
+  struct RowMarks {
+    uint8_t* above;
+    uint8_t* below;
+    int last_above, last_row, last_below;
+  };
+  // Visits the 3 x 3 neighbours at distance `d` of the hit (x, y) in `stage`: the hit is appended untested,
+  // the others unless the marks or the last hits show them already found.
+  void Refine(int stage, const uint8_t* map, int stride, int x, int y, int d, RowMarks* marks,
+              StageCandidates* candidates) const;
   // Stage 0 at origins x0, x0 + step, ... of one row.
   void SumRow(const uint8_t* row, int x0, int step, int count, int32_t* sums) const;
   // Stages 2 to 4 of the stage-1 survivors, or 1 to 4 of the stage-0 ones.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "face_library/common/parallel.h"
 #include "face_library/common/rect.h"
 #include "face_library/common/report.h"
 #include "face_library/detection/mlbp.h"
@@ -133,6 +134,20 @@ int FaceDetector::DetectBiggerFace(const std::vector<DetectionJob>& jobs, const 
   return Detect(bigger, image, results);
 }
 
+// The pyramid of job `index`, big enough for it; pyramids only grow, so that frames allocate nothing.
+FaceDetector::ImagePyramid* FaceDetector::PyramidFor(size_t index, int width, int height) {
+  if (pyramids_.size() <= index) pyramids_.resize(index + 1);
+  Owned<ImagePyramid>& pyramid = pyramids_[index];
+  if (!pyramid || pyramid->GetMaxWidth() < width || pyramid->GetMaxHeight() < height) {
+    const int max_width = pyramid ? std::max(pyramid->GetMaxWidth(), width) : width;
+    const int max_height = pyramid ? std::max(pyramid->GetMaxHeight(), height) : height;
+    pyramid = ImagePyramid::Create(max_width, max_height);
+  }
+  return pyramid.get();
+}
+
+// The levels' maps are made at once, then each view scans all its levels on a thread of its own; the windows
+// are gathered afterwards in the jobs' order, so that the result is the same on any number of threads.
 int FaceDetector::DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_image& image,
                              ViewCandidates* all) {
   KVO_CHECK_ARG(image.data != nullptr);
@@ -143,52 +158,88 @@ int FaceDetector::DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_im
   }
   KVO_ASSERT(max_width > 0 && max_height > 0);
   KVO_ASSERT(image.width >= max_width && image.height >= max_height);
-  Owned<ImagePyramid> image_pyramid = ImagePyramid::Create(max_width, max_height);
-  KVO_ASSERT(image_pyramid != nullptr);
 
-  std::vector<CascadeClassifier::Window> classifier_faces;
-  const auto scan = [&](int rop, int rip, const uint8_t* map, int height, int first_row) -> int {
-    const int model_index = ViewIndex(rop, image.rotation + rip);
-    KVO_ASSERT(model_index >= 0);
-    CascadeClassifier* const classifier = classifiers_[model_index].get();
-    if (!classifier) return kvo_success;
-    KVO_CHECK(classifier->Run(map, image_pyramid->GetWidth(), height, image_pyramid->GetStride(),
-                              &classifier_faces));
-    if (classifier_faces.empty()) return kvo_success;
-    for (CascadeClassifier::Window& window : classifier_faces) window.y += first_row;
-    const float scale = static_cast<float>(image.width) / image_pyramid->GetWidth();
-    AddCandidates(classifier_faces, scale, rop, rip, &(*all)[model_index]);
-    return kvo_success;
+  // One map per job: all its rows, or those of its single view's slice.
+  struct Level {
+    ImagePyramid* pyramid = nullptr;
+    int first_row = 0;  // of the job's level at the map's row 0
+    int code = kvo_success;
   };
-
-  for (const DetectionJob& job : jobs) {
+  std::vector<Level> levels(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const DetectionJob& job = jobs[j];
     if (job.GetWidth() < kWindowSize || job.GetHeight() < kWindowSize) continue;
-    const auto& row_start_ends = job.row_start_ends;
-    const auto& rop_rip_angles = job.rop_rip_angles;
-    KVO_ASSERT(rop_rip_angles.size() == row_start_ends.size() && !rop_rip_angles.empty() &&
-               !row_start_ends.empty());
-    const auto [first, end] = row_start_ends[0];
-    if (rop_rip_angles.size() == 1 && (first != 0 || end != job.GetHeight())) {
+    KVO_ASSERT(job.rop_rip_angles.size() == job.row_start_ends.size() && !job.rop_rip_angles.empty());
+    const auto [first, end] = job.row_start_ends[0];
+    if (job.rop_rip_angles.size() == 1 && (first != 0 || end != job.GetHeight())) {
       KVO_ASSERT(first >= 0 && first < end && end <= job.GetHeight());
+      levels[j].first_row = first;
+    }
+    for (const auto& [start, stop] : job.row_start_ends)
+      KVO_ASSERT(start >= 0 && start <= stop && stop <= job.GetHeight());
+    levels[j].pyramid = PyramidFor(j, job.GetWidth(), job.GetHeight());
+    KVO_ASSERT(levels[j].pyramid != nullptr);
+  }
+  ParallelFor(static_cast<int>(jobs.size()), [&](int j) {
+    const DetectionJob& job = jobs[j];
+    Level& level = levels[j];
+    if (!level.pyramid) return;
+    const auto [first, end] = job.row_start_ends[0];
+    if (job.rop_rip_angles.size() == 1 && (first != 0 || end != job.GetHeight())) {
       const float sy = static_cast<float>(image.height) / job.GetHeight();
       const int image_row_start = static_cast<int>(first * sy);
       const int image_row_end =
           std::max(image_row_start + 1, std::min(image.height, static_cast<int>(end * sy)));
-      KVO_CHECK(image_pyramid->SetSize(job.GetWidth(), end - first));
-      KVO_CHECK(image_pyramid->ResizeAndGenerateMlbp(image, image_row_start, image_row_end));
-      KVO_CHECK(scan(rop_rip_angles[0].first, rop_rip_angles[0].second, image_pyramid->GetMlbp(), end - first,
-                     first));
-      continue;
+      level.code = level.pyramid->SetSize(job.GetWidth(), end - first);
+      if (level.code >= 0)
+        level.code = level.pyramid->ResizeAndGenerateMlbp(image, image_row_start, image_row_end);
+      return;
     }
-    KVO_CHECK(image_pyramid->SetSize(job.GetWidth(), job.GetHeight()));
-    KVO_CHECK(image_pyramid->ResizeAndGenerateMlbp(image));
-    for (size_t i = 0; i < rop_rip_angles.size(); ++i) {
-      const auto [start, stop] = row_start_ends[i];
-      KVO_ASSERT(start >= 0 && start <= stop && stop <= job.GetHeight());
-      const uint8_t* const mlbp_start =
-          image_pyramid->GetMlbp() + ptrdiff_t{start} * image_pyramid->GetStride();
-      KVO_CHECK(scan(rop_rip_angles[i].first, rop_rip_angles[i].second, mlbp_start, stop - start, start));
+    level.code = level.pyramid->SetSize(job.GetWidth(), job.GetHeight());
+    if (level.code >= 0) level.code = level.pyramid->ResizeAndGenerateMlbp(image);
+  });
+  for (const Level& level : levels) KVO_CHECK(level.code);
+
+  // Every scan in the jobs' order, and the views that make them.
+  struct Scan {
+    size_t job;
+    int rop, rip, model_index;
+    int start, stop;  // rows of the level
+    std::vector<CascadeClassifier::Window> windows;
+  };
+  std::vector<Scan> scans;
+  std::vector<int> views;  // model indices, in order of first use
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    if (!levels[j].pyramid) continue;
+    for (size_t i = 0; i < jobs[j].rop_rip_angles.size(); ++i) {
+      const auto [rop, rip] = jobs[j].rop_rip_angles[i];
+      const int model_index = ViewIndex(rop, image.rotation + rip);
+      KVO_ASSERT(model_index >= 0);
+      if (!classifiers_[model_index]) continue;
+      const auto [start, stop] = jobs[j].row_start_ends[i];
+      scans.push_back(
+          {.job = j, .rop = rop, .rip = rip, .model_index = model_index, .start = start, .stop = stop});
+      if (std::find(views.begin(), views.end(), model_index) == views.end()) views.push_back(model_index);
     }
+  }
+  std::vector<int> codes(views.size(), kvo_success);
+  ParallelFor(static_cast<int>(views.size()), [&](int v) {
+    CascadeClassifier* const classifier = classifiers_[views[v]].get();
+    for (Scan& scan : scans) {
+      if (scan.model_index != views[v] || codes[v] < 0) continue;
+      const ImagePyramid& pyramid = *levels[scan.job].pyramid;
+      const int map_row = scan.start - levels[scan.job].first_row;
+      const uint8_t* const map = pyramid.GetMlbp() + ptrdiff_t{map_row} * pyramid.GetStride();
+      codes[v] = classifier->Run(map, pyramid.GetWidth(), scan.stop - scan.start, pyramid.GetStride(),
+                                 &scan.windows);
+    }
+  });
+  for (const int code : codes) KVO_CHECK(code);
+  for (Scan& scan : scans) {
+    if (scan.windows.empty()) continue;
+    for (CascadeClassifier::Window& window : scan.windows) window.y += scan.start;
+    const float scale = static_cast<float>(image.width) / levels[scan.job].pyramid->GetWidth();
+    AddCandidates(scan.windows, scale, scan.rop, scan.rip, &(*all)[scan.model_index]);
   }
   return kvo_success;
 }

@@ -30,6 +30,8 @@ class FaceDetector {
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     int GetStride() const { return width_ + 2 * kPad_; }
+    int GetMaxWidth() const { return max_width_; }
+    int GetMaxHeight() const { return max_height_; }
 
    private:
     int Resize(const uint8_t* src_data, int src_width, int src_height, int src_stride);
@@ -58,10 +60,12 @@ class FaceDetector {
 
  private:
   int DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_image& image, ViewCandidates* all);
+  ImagePyramid* PyramidFor(size_t index, int width, int height);
 
   uint64_t rop_rip_flags_ = 0;
   int32_t max_num_faces_ = kMaxNumSupportedFaces;
   std::array<Owned<CascadeClassifier>, kNumViews> classifiers_;
+  std::vector<Owned<ImagePyramid>> pyramids_;  // one per job of a call, kept for the next
 };
 
 }  // namespace kvo

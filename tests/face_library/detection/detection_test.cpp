@@ -1,8 +1,10 @@
 // The pattern map, the cascades' scans, the merging of windows and the detector on a real face.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
+#include "face_library/common/parallel.h"
 #include "face_library/common/rect.h"
 #include "face_library/detection/cascade_classifier.h"
 #include "face_library/detection/face_candidates.h"
@@ -142,6 +144,138 @@ TEST(CascadeClassifier, TurnedViewsSeeTurnedFaces) {
   }
 }
 
+// A view's cascade as its definition reads: one window at a time, from the built-in model's own tables.
+class PlainCascade {
+ public:
+  PlainCascade(int rop, int rip) {
+    const bool upright = rip % 90 == 0, against = (rip + 30) % 90 == 0;
+    model_ = BuiltInCascade(rop, upright   ? CascadeVariant::kRip00
+                                 : against ? CascadeVariant::kRip30l
+                                           : CascadeVariant::kRip30r);
+    table_turn_ = (upright ? rip / 90 : against ? (rip + 30) / 90 : (rip - 30) / 90) % 4;
+    position_turn_ = ((rip + 30) / 90) % 4;
+  }
+
+  int32_t Sum(int stage, const uint8_t* map, int stride, int x, int y) const {
+    int first = 0;
+    for (int k = 0; k < stage; ++k) first += model_.stage_features[k];
+    int32_t sum = 0;
+    for (int f = first; f < first + model_.stage_features[stage]; ++f) {
+      const int fx = model_.X()[f], fy = model_.Y()[f], r = position_turn_;
+      const int column = r == 0 ? fx : r == 1 ? 31 - fy : r == 2 ? 31 - fx : fy;
+      const int row = r == 0 ? fy : r == 1 ? fx : r == 2 ? 31 - fy : 31 - fx;
+      const int code = map[(y + row) * stride + x + column];
+      const int bits = 2 * (4 - table_turn_) % 8;
+      const int turned = ((code << bits) | (code >> (8 - bits))) & 0xff;
+      sum += model_.Costs()[f * 256 + turned];
+    }
+    return sum;
+  }
+  bool Passes(int stage, const uint8_t* map, int stride, int x, int y) const {
+    return Sum(stage, map, stride, x, y) <= model_.stage_thresholds[stage];
+  }
+
+  // The coarse-to-fine scan of maps at least 35 codes high and wide, in its order.
+  std::vector<CascadeClassifier::Window> Scan(const uint8_t* map, int width, int height, int stride) const {
+    const int search_width = width - 31, search_height = height - 31;
+    const auto pass = [&](int stage, int x, int y) { return Passes(stage, map, stride, x, y); };
+    std::vector<std::pair<int, int>> c0, c1;
+    std::vector<uint8_t> marks_a(search_width + 6), marks_b(search_width + 6);
+    uint8_t* above = marks_a.data() + 3;
+    uint8_t* below = marks_b.data() + 3;
+    for (int y0 = 0; y0 < search_height; y0 += 4) {
+      std::fill(below - 3, below + search_width + 3, 0);
+      int last_above = -1, last_row = -1, last_below = -1;
+      const auto test = [&](int x, int y) { return pass(0, x, y) ? (c0.emplace_back(x, y), true) : false; };
+      for (int x0 = 0; x0 < search_width; x0 += 4) {
+        if (!pass(0, x0, y0)) continue;
+        const int p = x0 - 2;
+        if (!above[p] && p != last_above) test(p, y0 - 2);
+        if (!above[p + 2]) test(p + 2, y0 - 2);
+        if (!above[p + 4] && test(p + 4, y0 - 2)) last_above = p + 4;
+        if (p != last_row) test(p, y0);
+        c0.emplace_back(p + 2, y0);
+        if (test(p + 4, y0)) last_row = p + 4;
+        for (const int x : {p, p + 2, p + 4}) {
+          if (x == p && p == last_below) continue;
+          if (test(x, y0 + 2)) below[x] = 1, last_below = x == p + 4 ? x : last_below;
+        }
+      }
+      std::swap(above, below);
+    }
+    std::fill(marks_a.begin(), marks_a.end(), 0);
+    std::fill(marks_b.begin(), marks_b.end(), 0);
+    int row = INT32_MIN, last_above = -1, last_row = -1, last_below = -1;
+    const auto test = [&](int x, int y) { return pass(1, x, y) ? (c1.emplace_back(x, y), true) : false; };
+    for (const auto& [x, y] : c0) {
+      if (y > row) {
+        if (y == row + 2) {
+          std::swap(above, below);
+        } else {
+          std::fill(above - 3, above + search_width + 3, 0);
+        }
+        std::fill(below - 3, below + search_width + 3, 0);
+        row = y;
+        last_above = last_row = last_below = -1;
+      }
+      if (!pass(1, x, y)) continue;
+      if (!above[x - 1] && x - 1 != last_above) test(x - 1, y - 1);
+      if (!above[x]) test(x, y - 1);
+      if (!above[x + 1] && test(x + 1, y - 1)) last_above = x + 1;
+      if (x - 1 != last_row) test(x - 1, y);
+      c1.emplace_back(x, y);
+      if (test(x + 1, y)) last_row = x + 1;
+      if (x - 1 != last_below && test(x - 1, y + 1)) below[x - 1] = 1;
+      if (test(x, y + 1)) below[x] = 1;
+      if (test(x + 1, y + 1)) below[x + 1] = 1, last_below = x + 1;
+    }
+    std::vector<CascadeClassifier::Window> faces;
+    for (const auto& [x, y] : c1) {
+      if (!pass(2, x, y) || !pass(3, x, y) || !pass(4, x, y)) continue;
+      faces.push_back({x, y, Sum(4, map, stride, x, y) * 1024 / model_.stage_thresholds[4]});
+    }
+    return faces;
+  }
+
+ private:
+  CascadeModel model_;
+  int table_turn_ = 0;
+  int position_turn_ = 0;
+};
+
+// The scan finds the windows of the plain one, in the same order and with the same scores, in every kind of
+// view: on a face at the cascades' own size, where many windows reach the last stages, and on noise.
+TEST(CascadeClassifier, ScanMatchesThePlainCascade) {
+  constexpr int kWidth = 96, kHeight = 72;
+  const std::vector<uint8_t> face =
+      fixtures::PortraitFrame(kWidth, kHeight, {{.center = {45, 37}, .size = 30}});
+  for (const bool on_face : {true, false}) {
+    const std::vector<uint8_t> image = on_face ? face : Noise(kWidth, kHeight, 11);
+    Map map(kWidth, kHeight);
+    GenerateMlbp(image.data(), kWidth, kHeight, kWidth, map.Origin(), map.stride);
+    size_t faces_found = 0;
+    for (const auto& [rop, rip] : {std::pair(0, 0), std::pair(0, 30), std::pair(0, 330), std::pair(90, 0),
+                                   std::pair(-90, 60), std::pair(90, 180), std::pair(-90, 300)}) {
+      auto classifier = CascadeClassifier::Create(rop, rip);
+      ASSERT_TRUE(classifier);
+      std::vector<CascadeClassifier::Window> found;
+      ASSERT_EQ(classifier->Run(map.Origin(), kWidth, kHeight, map.stride, &found), kvo_success);
+      const std::vector<CascadeClassifier::Window> expected =
+          PlainCascade(rop, rip).Scan(map.Origin(), kWidth, kHeight, map.stride);
+      ASSERT_EQ(found.size(), expected.size()) << rop << "/" << rip;
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].x, expected[i].x);
+        EXPECT_EQ(found[i].y, expected[i].y);
+        EXPECT_EQ(found[i].score, expected[i].score);
+      }
+      faces_found += found.size();
+    }
+    if (on_face) {
+      EXPECT_GT(faces_found, 3u);  // the face is there to be found
+    }
+  }
+}
+
 std::vector<CascadeClassifier::Window> WindowsAt(int x, int y, int count, int score) {
   std::vector<CascadeClassifier::Window> windows;
   for (int i = 0; i < count; ++i) windows.push_back({x + i, y, score});
@@ -237,6 +371,38 @@ TEST(FaceDetector, FindsARealFaceUprightAndTurned) {
     EXPECT_NEAR(Width(r), 100, 25) << c.degrees;
     EXPECT_EQ(faces[0].rop_angle, 0);
   }
+}
+
+// The levels and views of a search run on worker threads; what they find is gathered in the jobs' order.
+TEST(FaceDetector, FindsTheSameOnAnyNumberOfThreads) {
+  const std::vector<uint8_t> pixels =
+      fixtures::PortraitFrame(640, 360,
+                              {{.center = {150, 180}, .size = 110},
+                               {.center = {400, 150}, .size = 70, .degrees = 30},
+                               {.center = {540, 260}, .size = 90, .degrees = -90}});
+  const kvo_image image = {const_cast<uint8_t*>(pixels.data()), 640 * 360, 640, 360, kvo_format_gray, 640};
+  std::vector<std::pair<int, int>> views;
+  for (const int rop : {-90, 0, 90}) {
+    for (int rip = 0; rip < 360; rip += 30) views.emplace_back(rop, rip);
+  }
+  const std::vector<DetectionJob> jobs = FullSearch(640, 360, 36, views);
+  const auto detect = [&](int threads) {
+    SetWorkerThreads(threads);
+    auto detector = FaceDetector::Create(kEntireRopRipFlags, kMaxNumSupportedFaces);
+    std::vector<DetectedFace> faces;
+    EXPECT_EQ(detector->Detect(jobs, image, &faces), kvo_success);
+    std::vector<std::tuple<int, int, int, int, int, int, int>> found;
+    for (const DetectedFace& f : faces) {
+      found.emplace_back(f.rect.left, f.rect.top, f.rect.right, f.rect.bottom, f.rop_angle, f.rip_angle,
+                         f.score);
+    }
+    return found;
+  };
+  const auto alone = detect(1);
+  EXPECT_GE(alone.size(), 2u);
+  EXPECT_EQ(detect(8), alone);
+  EXPECT_EQ(detect(3), alone);
+  SetWorkerThreads(std::numeric_limits<int>::max());
 }
 
 TEST(FaceDetector, RefusesJobsLargerThanTheImageAndSkipsSmallOnes) {

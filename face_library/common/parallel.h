@@ -1,0 +1,17 @@
+// The library's worker threads: independent pieces of one call's work, spread over the cores.
+#pragma once
+
+#include <functional>
+
+namespace kvo {
+
+// Runs body(0) to body(count - 1), in any order and at once on as many threads as there are cores that the
+// process may use (GKRT_THREADS, the process's cap for the compute runtime too, lowers the number). With one
+// thread they run in order on the caller's. Returns when all have run.
+void ParallelFor(int count, const std::function<void(int)>& body);
+
+// Replaces the worker threads by `threads` of them, never more than there would be by default; not while
+// ParallelFor runs. Results are the same on any number: this lets them be compared.
+void SetWorkerThreads(int threads);
+
+}  // namespace kvo
