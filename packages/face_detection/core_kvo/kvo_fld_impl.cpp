@@ -29,7 +29,9 @@ float Guarded(float divisor) {
   return std::abs(divisor) <= FLT_EPSILON ? std::copysign(FLT_EPSILON, divisor) : divisor;
 }
 
-float ScaleOf(int height) { return static_cast<float>(height) / Guarded(FaceDetectionKvo::kScaledHeight); }
+float ScaleOf(int height, int scaled_height) {
+  return static_cast<float>(height) / Guarded(static_cast<float>(scaled_height));
+}
 
 // Landmark j of the 40 is landmark k of the library's 78.
 const std::unordered_map<int, int>& ReductionTable() {
@@ -52,6 +54,12 @@ int ScaledWidth(int width, int height, int rows) {
   int scaled = static_cast<int>(width / Guarded(r) + 0.5f);
   if (scaled % 2) ++scaled;
   return scaled;
+}
+
+ScaledSize ScaledSizeOf(int width, int height) {
+  constexpr int kSide = FaceDetectionKvo::kScaledSide;
+  if (height > width) return {kSide, ScaledWidth(height, width, kSide)};
+  return {ScaledWidth(width, height, kSide), kSide};
 }
 
 FaceDetectionKvo::FaceDetectionKvo(const FaceDetectorParams& params)
@@ -96,22 +104,22 @@ FaceDetectionKvo::FaceDetectionKvo(const FaceDetectorParams& params)
   // Stored only: it reaches the library with the next SetParams, which the tracker issues at start-up.
   s.params.min_face_ratio = 0.1f;
   if (CreateDownscale() != 0) resample_.reset();
-  s.scale = ScaleOf(height_);
+  s.scale = ScaleOf(height_, ScaledSizeOf(width_, height_).height);
 }
 
 int FaceDetectionKvo::CreateDownscale() {
-  const int scaledWidth = ScaledWidth(width_, height_, kScaledHeight);
-  resized_ = gk::CreateSurface2DUP(device_, scaledWidth, kScaledHeight, gk::Format::kNv12);
+  const ScaledSize scaled = ScaledSizeOf(width_, height_);
+  resized_ = gk::CreateSurface2DUP(device_, scaled.width, scaled.height, gk::Format::kNv12);
   if (resized_.kind == gk::SurfaceKind::Empty) return -1;
   GK_CHECK(device_->CreateQueue(queue_));
   GK_CHECK(gk::LoadProgram(device_, gk::vis::Program(), program_));
   resampleParams_ = {.ctx = {device_, program_.get(), queue_},
                      .src_x = 0,
                      .src_y = 0,
-                     .src_width = scaledWidth,
-                     .src_height = kScaledHeight,
-                     .dst_width = scaledWidth,
-                     .dst_height = kScaledHeight,
+                     .src_width = scaled.width,
+                     .src_height = scaled.height,
+                     .dst_width = scaled.width,
+                     .dst_height = scaled.height,
                      .interpolator = gk::vis::ResampleParameter::kLinear,
                      .channel_type = gk::vis::kNv12};
   resample_ = std::make_unique<gk::vis::module::Resample>(resampleParams_);
@@ -154,7 +162,7 @@ int FaceDetectionKvo::LoadFrameAndRun(const gk::Surface& frame, int mode, const 
     s.image.stride = resized_.pitch;
     s.image.size = resized_.pitch * resized_.height;
     // The scale of the frame that was given, which may be lower than the height rounded up at creation.
-    s.scale = ScaleOf(frame.height);
+    s.scale = ScaleOf(frame.height, resized_.height);
     gk::Dumper::Instance().DumpImage(0, "kvo_input_resize", resized_);
     return Run(static_cast<const uint8_t*>(resized_.host), mode);
   }

@@ -1,4 +1,4 @@
-// The default face back end: the CPU face library on a 360-row gray copy of the frame made on the device.
+// The default face back end: the CPU face library on a small gray copy of the frame made on the device.
 #pragma once
 
 #include <array>
@@ -28,7 +28,8 @@ struct KvoStorage {
 
 class FaceDetectionKvo : public FaceDetector {
  public:
-  static constexpr int kScaledHeight = 360;
+  // The gray copy's shorter side: its height for a frame at least as wide as high, else its width.
+  static constexpr int kScaledSide = 360;
   // Faces of this library confidence or less are not reported.
   static constexpr int kMinConfidence = 45;
 
@@ -63,5 +64,12 @@ class FaceDetectionKvo : public FaceDetector {
 
 // The width of a frame scaled to `rows` rows, made even.
 int ScaledWidth(int width, int height, int rows);
+
+struct ScaledSize {
+  int width, height;
+};
+// The gray copy of a frame: the shorter side 360, the longer one in proportion and even. A tall frame scaled
+// to 360 rows would leave too few columns for faces of a tenth of its width to reach the cascades' window.
+ScaledSize ScaledSizeOf(int width, int height);
 
 }  // namespace face

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
@@ -19,6 +21,14 @@ TEST(KvoAdapter, TheDownscaleKeeps360RowsAndAnEvenWidth) {
   EXPECT_EQ(ScaledWidth(640, 480, 360), 480);
   EXPECT_EQ(ScaledWidth(320, 240, 360), 480);
   EXPECT_EQ(ScaledWidth(1366, 768, 360), 640);
+  // A tall frame keeps 360 columns instead.
+  for (const auto& [width, height, scaled_width, scaled_height] :
+       {std::tuple(1280, 720, 640, 360), std::tuple(720, 720, 360, 360), std::tuple(1080, 1920, 360, 640),
+        std::tuple(480, 2160, 360, 1620), std::tuple(359, 641, 360, 644)}) {
+    const ScaledSize size = ScaledSizeOf(width, height);
+    EXPECT_EQ(size.width, scaled_width) << width << "x" << height;
+    EXPECT_EQ(size.height, scaled_height) << width << "x" << height;
+  }
 }
 
 // Runs a few frames, as a sweep of the search is spread over five.
@@ -81,6 +91,25 @@ TEST(KvoAdapter, FindsAFaceInAFrameOnTheDeviceAndFromHostMemory) {
   ASSERT_EQ(detector->LoadFrameAndRun(frame, kModeAllViews, ""), 0);
   ExpectThePortrait(detector->GetFaces(), portrait);
   gk::DestroySurface(device.get(), frame);
+}
+
+// Faces of a tenth of a tall frame's width are found, where their frame is, on both shapes of phone screen.
+TEST(KvoAdapter, FindsFacesInTallFrames) {
+  gk::OwnedDevice device = gk::MakeDevice();
+  for (const auto& [width, height, portrait] :
+       {std::tuple(1080, 1920, fixtures::Portrait{.center = {500, 800}, .size = 300}),
+        std::tuple(480, 2160, fixtures::Portrait{.center = {250, 1500}, .size = 140})}) {
+    const FaceDetectorParams params{
+        .width = width, .height = height, .device = device.get(), .mode = kModeFrontal};
+    FaceDetectionKvo detector(params);
+    detector.SetParams(&params);
+    const std::vector<uint8_t> pixels = fixtures::PortraitFrame(width, height, {portrait});
+    gk::Surface frame = gk::CreateSurface2DUP(device.get(), width, height, gk::Format::kNv12);
+    std::memcpy(frame.host, pixels.data(), pixels.size());
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ExpectThePortrait(Detect(detector, frame), portrait);
+    gk::DestroySurface(device.get(), frame);
+  }
 }
 
 TEST(KvoAdapter, AFrameOfAnotherSizeRebuildsTheDownscale) {

@@ -109,8 +109,8 @@ int CheckResults(ZoltContext* context, int width, int height) {
 struct Size {
   int width, height;
   int frames;  // per scene and backdrop
-  // Whether the search finds some of the faces; it works on frames scaled to 360 rows, where the faces of a
-  // tall frame become small.
+  // Whether the search finds some of the faces. It sees the frame after background replacement, which at
+  // 1080x1920 covers the portraits whole.
   bool found = true;
 };
 
