@@ -109,8 +109,8 @@ int CheckResults(ZoltContext* context, int width, int height) {
 struct Size {
   int width, height;
   int frames;  // per scene and backdrop
-  // Whether the search finds some of the faces. It sees the frame after background replacement, which at
-  // 1080x1920 covers the portraits whole.
+  // Whether the search finds some of the faces. It sees the frame after background replacement, which on the
+  // tall frames covers the portraits, all but the one that fills the frame and is wider than it.
   bool found = true;
 };
 
@@ -178,7 +178,8 @@ TEST_P(EffectMatrix, EveryEffectOnAwkwardFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EffectMatrix,
                          testing::Values(Size{320, 240, 8}, Size{321, 243, 6}, Size{641, 359, 4},
-                                         Size{360, 640, 6}, Size{1080, 1920, 4, false}, Size{3840, 2160, 2}),
+                                         Size{360, 640, 6, false}, Size{1080, 1920, 4, false},
+                                         Size{3840, 2160, 2}),
                          [](const testing::TestParamInfo<Size>& size) {
                            return std::to_string(size.param.width) + "x" + std::to_string(size.param.height);
                          });
