@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 namespace kvo {
 namespace {
@@ -20,19 +20,29 @@ int ThreadCount() {
   return cap > 0 && cap < cores ? static_cast<int>(cap) : cores;
 }
 
-std::unique_ptr<tbb::task_arena> MakeArena(int threads) {
-  return threads > 1 ? std::make_unique<tbb::task_arena>(threads) : nullptr;
-}
+// The arena of the worker threads; none with a single thread.
+class Workers {
+ public:
+  Workers() { Reset(ThreadCount()); }
+  void Reset(int threads) {
+    arena_.reset();
+    if (threads > 1) arena_.emplace(threads);
+  }
+  tbb::task_arena* arena() { return arena_ ? &*arena_ : nullptr; }
 
-std::unique_ptr<tbb::task_arena>& Arena() {
-  static std::unique_ptr<tbb::task_arena> arena = MakeArena(ThreadCount());
-  return arena;
+ private:
+  std::optional<tbb::task_arena> arena_;
+};
+
+Workers& TheWorkers() {
+  static Workers workers;
+  return workers;
 }
 
 }  // namespace
 
 void ParallelFor(int count, const std::function<void(int)>& body) {
-  tbb::task_arena* const arena = count > 1 ? Arena().get() : nullptr;
+  tbb::task_arena* const arena = count > 1 ? TheWorkers().arena() : nullptr;
   if (!arena) {
     for (int i = 0; i < count; ++i) body(i);
     return;
@@ -40,6 +50,6 @@ void ParallelFor(int count, const std::function<void(int)>& body) {
   arena->execute([&] { tbb::parallel_for(0, count, body, tbb::simple_partitioner()); });
 }
 
-void SetWorkerThreads(int threads) { Arena() = MakeArena(std::min(threads, ThreadCount())); }
+void SetWorkerThreads(int threads) { TheWorkers().Reset(std::min(threads, ThreadCount())); }
 
 }  // namespace kvo
