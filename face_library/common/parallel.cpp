@@ -1,9 +1,9 @@
 // One task arena for the whole process, made on first use; none when there is a single thread.
 #include "face_library/common/parallel.h"
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,12 +12,12 @@
 namespace kvo {
 namespace {
 
+// The cores that the process may use, or fewer when GKRT_THREADS says so.
 int ThreadCount() {
-  cpu_set_t allowed;
-  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  const char* setting = std::getenv("GKRT_THREADS");
-  const long cap = setting ? std::strtol(setting, nullptr, 10) : 0;
-  return cap > 0 && cap < cores ? static_cast<int>(cap) : cores;
+  const int cores = tbb::info::default_concurrency();
+  const char* const cap = std::getenv("GKRT_THREADS");
+  const long threads = cap ? std::strtol(cap, nullptr, 10) : 0;
+  return threads > 0 ? static_cast<int>(std::min<long>(threads, cores)) : cores;
 }
 
 // The arena of the worker threads; none with a single thread.
