@@ -185,10 +185,11 @@ bool Scheduler::MakeTrackingJob(const DetectedFace& face, TrackingJob* job, int6
   const int min_face = std::max(static_cast<int>(kTrackingMinFace * Width(face.rect)), min_face_size_);
   const std::vector<LevelSize> levels =
       ImagePyramidSizes(Width(region), Height(region), min_face, resize_scale_);
-  // Rounded up, so that a face turned -45 degrees looks between -60 and -30.
-  const int rop_high = face.rop_angle == 0 ? 90 : CeilToMultiple(face.rop_angle, 90);
+  // A profile, or a face turned part of the way to one, is looked for in its own profile view and frontally.
+  const int rop_high = face.rop_angle == 0 ? 90 : 90 * ((face.rop_angle + 89) / 90);
   const int rop_low = face.rop_angle == 0 ? -90 : rop_high - 90;
   const bool aligned = face.rip_angle % 30 == 0;
+  // Rounded up, so that a face tilted -45 degrees is looked for between -60 and -30.
   const int rip_last = aligned ? face.rip_angle + 30 : CeilToMultiple(face.rip_angle, 30);
   const int rip_first = aligned ? face.rip_angle - 30 : rip_last - 30;
   std::vector<std::pair<int, int>> views;
