@@ -26,8 +26,12 @@ bool Allocates(Allocation allocation) {
 
 }  // namespace kvo
 
+// The function that the macros name in their reports: the enclosing one, unless a file redefines it for a
+// helper that checks on behalf of its caller.
+#define KVO_REPORTING_FUNCTION __PRETTY_FUNCTION__
+
 // Reports, and evaluates to the code.
-#define KVO_REPORT(code, detail) ::kvo::ReportException(__PRETTY_FUNCTION__, __LINE__, code, detail)
+#define KVO_REPORT(code, detail) ::kvo::ReportException(KVO_REPORTING_FUNCTION, __LINE__, code, detail)
 
 #define KVO_FAIL_UNLESS(condition, code, detail)       \
   do {                                                 \
@@ -46,9 +50,9 @@ bool Allocates(Allocation allocation) {
     if (const int kvo_code = (call); kvo_code < 0) return KVO_REPORT(kvo_code, "from " #call); \
   } while (false)
 
-#define KVO_ASSERT(condition)                                                                   \
-  do {                                                                                          \
-    if (!(condition)) return ::kvo::ReportAssertion(__PRETTY_FUNCTION__, __LINE__, #condition); \
+#define KVO_ASSERT(condition)                                                                      \
+  do {                                                                                             \
+    if (!(condition)) return ::kvo::ReportAssertion(KVO_REPORTING_FUNCTION, __LINE__, #condition); \
   } while (false)
 
 // The body of a Create function: fills the Owned `object`, or reports and returns none.

@@ -63,9 +63,12 @@ int32_t WriteResults(const std::vector<kvo::DetectedFace>& faces, kvo_face_detec
 }
 
 // What both runs check and do first: the handle's context, and the image's gray plane, whose size and
-// rotation become the context's current ones.
-int32_t StartRun(kvo_face_detection* fd, const kvo_image* image, const kvo_face_detection_result* result,
-                 int32_t max_result, kvo::Context** found, GrayImage* gray) {
+// rotation become the context's current ones. Its failures are reported as the caller's.
+#undef KVO_REPORTING_FUNCTION
+#define KVO_REPORTING_FUNCTION caller
+int32_t StartRun(const char* caller, kvo_face_detection* fd, const kvo_image* image,
+                 const kvo_face_detection_result* result, int32_t max_result, kvo::Context** found,
+                 GrayImage* gray) {
   KVO_CHECK_ARG(fd != nullptr);
   KVO_CHECK_IMAGE();
   KVO_CHECK_ARG(result != nullptr && max_result > 0 && max_result <= kvo::kMaxNumSupportedFaces);
@@ -79,6 +82,8 @@ int32_t StartRun(kvo_face_detection* fd, const kvo_image* image, const kvo_face_
   *found = context;
   return kvo_success;
 }
+#undef KVO_REPORTING_FUNCTION
+#define KVO_REPORTING_FUNCTION __PRETTY_FUNCTION__
 
 }  // namespace
 
@@ -155,8 +160,8 @@ int32_t kvo_face_detection_run_in_preview(kvo_face_detection* fd, const kvo_imag
                                           kvo_face_detection_result* result, int32_t max_result) {
   kvo::Context* context = nullptr;
   GrayImage gray;
-  // StartRun reports its own failures.
-  if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
+  // StartRun reports its failures under this function's name.
+  if (const int32_t status = StartRun(__func__, fd, image, result, max_result, &context, &gray); status < 0)
     return status;
   KVO_ASSERT(context != nullptr);
   const kvo_image& gray_image = gray.image();
@@ -189,8 +194,8 @@ int32_t kvo_face_detection_run_in_image(kvo_face_detection* fd, const kvo_image*
                                         kvo_face_detection_result* result, int32_t max_result) {
   kvo::Context* context = nullptr;
   GrayImage gray;
-  // StartRun reports its own failures.
-  if (const int32_t status = StartRun(fd, image, result, max_result, &context, &gray); status < 0)
+  // StartRun reports its failures under this function's name.
+  if (const int32_t status = StartRun(__func__, fd, image, result, max_result, &context, &gray); status < 0)
     return status;
   KVO_ASSERT(context != nullptr);
   std::vector<kvo::DetectedFace> faces;

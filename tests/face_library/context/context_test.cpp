@@ -1,7 +1,11 @@
 // The scheduler's pyramid and budgets, and the detection interface over a real face.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <regex>
+#include <string>
 
 #include "face_library/common/rect.h"
 #include "face_library/context/context.h"
@@ -75,7 +79,9 @@ TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViews) {
   } cases[] = {
       {0, 0, {{-90, -30}, {-90, 0}, {-90, 30}, {0, -30}, {0, 0}, {0, 30}, {90, -30}, {90, 0}, {90, 30}}},
       {0, -45, {{-90, -60}, {-90, -30}, {0, -60}, {0, -30}, {90, -60}, {90, -30}}},
-      {90, 15, {{0, 0}, {0, 30}, {90, 0}, {90, 30}}}};
+      {90, 15, {{0, 0}, {0, 30}, {90, 0}, {90, 30}}},
+      {-90, 0, {{-90, -30}, {-90, 0}, {-90, 30}, {0, -30}, {0, 0}, {0, 30}}},
+      {-45, 30, {{-90, 0}, {-90, 30}, {-90, 60}, {0, 0}, {0, 30}, {0, 60}}}};
   for (const auto& c : cases) {
     ASSERT_EQ(scheduler->Prepare(), kvo_success);
     scheduler->SetTrackedFaces(
@@ -139,6 +145,50 @@ TEST(FaceDetectionApi, ParametersAreCheckedAndKept) {
   EXPECT_EQ(got.max_num_faces, 8);
   kvo_face_detection stranger{};
   EXPECT_EQ(kvo_face_detection_get_parameters(&stranger, &got), kvo_err_general);
+}
+
+std::vector<std::string>& Reports() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void Collect(const char* format, ...) {
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof(line), format, arguments);
+  va_end(arguments);
+  Reports().emplace_back(line);
+}
+
+// Each failure is one line that names the reporting function without its namespace or signature, the code and
+// the condition or the call that failed; the checks that both runs share are reported as the run's.
+TEST(FaceDetectionApi, FailuresAreReportedThroughTheErrorLog) {
+  EXPECT_STREQ(kvo_error_name(kvo_err_nomem), "kvo_err_nomem");
+  for (const int code : {-9, 1}) EXPECT_STREQ(kvo_error_name(code), "kvo_err_unknown");
+  kvo_face_detection_config config;
+  ASSERT_EQ(kvo_face_detection_get_default_config(&config), kvo_success);
+  config.error_log = Collect;
+  kvo_face_detection* created = nullptr;
+  ASSERT_EQ(kvo_face_detection_create(&config, &created), kvo_success);
+  const Handle fd(created);
+  Reports().clear();
+
+  kvo_face_detection_result results[1];
+  EXPECT_EQ(kvo_face_detection_run_in_preview(fd.get(), nullptr, results, 1), kvo_err_invalid_argument);
+  kvo_face_detection_parameters params;
+  ASSERT_EQ(kvo_face_detection_get_parameters(fd.get(), &params), kvo_success);
+  params.max_num_faces = 0;
+  EXPECT_EQ(kvo_face_detection_set_parameters(fd.get(), &params), kvo_err_invalid_argument);
+  const char* const expected[] = {
+      R"(\[kvo_face_detection_run_in_preview:\d+\] KVO_EXCEPTION\(kvo_err_invalid_argument\) image != nullptr)",
+      R"(\[Context::SetParameters:\d+\] KVO_EXCEPTION\(kvo_err_invalid_argument\) parameters\.max_num_faces > 0 && .*)",
+      R"(\[kvo_face_detection_set_parameters:\d+\] KVO_EXCEPTION\(kvo_err_invalid_argument\) )"
+      R"(from context->SetParameters\(\*params\))"};
+  ASSERT_EQ(Reports().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_TRUE(std::regex_match(Reports()[i], std::regex(expected[i]))) << Reports()[i];
+  }
 }
 
 struct Frame {
