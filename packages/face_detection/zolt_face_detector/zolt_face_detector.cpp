@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr const char* kSource = "packages/face_detection/zolt_face_detector";
 constexpr float kPresentWeight = 0.1f;  // a lost face counts as present until its weight falls below this
 constexpr float kForever = 1e8f;        // a track that took this long to start has no velocity
 
@@ -49,7 +50,7 @@ int ZoltFaceDetector::Run(const Frame& frame, int margin, int mode, const std::s
   StepSchedule();
   if (powerSave_.LandmarksRun()) {
     GK_RETURN_IF_FAILED(
-        gk::CheckStatus(detector_->LoadFrameAndRun(frame, mode, taskSplit), __FILE__, __LINE__, kName));
+        gk::CheckStatus(detector_->LoadFrameAndRun(frame, mode, taskSplit), kSource, __LINE__, kName));
   }
   UpdateFaces(margin);
   if (faces_.empty() && runningWeight_ > kPresentWeight) predictLostFace();
