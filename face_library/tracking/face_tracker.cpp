@@ -135,7 +135,10 @@ int FaceTracker::TrackedFace::Redetect(const kvo_image& img, const TrackingJob& 
   found.rect = Add(found.rect, delta);
   filter_.Init(found.rect);
   KVO_CHECK_ALLOC(this->block_matcher_ = new block_matcher());
-  KVO_CHECK(this->Update(img, found));
+  if (const int code = this->Update(img, found); code < 0) {
+    state_ = kLost;  // a matcher without a template would fail every frame from now on
+    return KVO_REPORT(code, "from this->Update(img, detected_faces[0])");
+  }
   lost_countdown_ = kLostCountdown;
   redetect_countdown_ = kRedetectCountdown;
   state_ = kConfirmed;
