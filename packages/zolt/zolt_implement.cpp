@@ -272,11 +272,27 @@ int ZoltImplement::WrapSample(platform::Sample* sample, gk::Surface* out, gk::Su
     return *out ? 0 : -1;
   }
   GK_LOG(kDebug, "Loading system memory to GPU");
+  if (WrapInPlace(sample, out)) return 0;
   if (!work)
     work = gk::CreateSurface2D(device, static_cast<int>(width), static_cast<int>(height), gk::Format::kNv12);
   if (!work || !CopyRows(sample, work, /*upload=*/true)) return -1;
   *out = work;
   return 0;
+}
+
+// The kernels of this runtime read host memory: a packed frame is used where it lies, without a copy.
+bool ZoltImplement::WrapInPlace(platform::Sample* sample, gk::Surface* out) {
+  const platform::Sample::Lock2D frame = sample->Lock();
+  const auto w = static_cast<int>(width), h = static_cast<int>(height);
+  const auto layout = platform::LayoutOf(w, h, gk::Format::kNv12);
+  if (!layout || !frame.scanline0 || frame.pitch != layout->pitch || frame.length < layout->size)
+    return false;
+  GkSurface2DUP* surface = nullptr;
+  if (device->CreateSurface2DUP(w, h, gk::Format::kNv12, frame.scanline0, surface) < 0 || !surface)
+    return false;
+  *out = gk::WrapSurface2DUP(device, surface, w, h, gk::Format::kNv12);
+  out->host = frame.scanline0;
+  return true;
 }
 
 bool ZoltImplement::CopyRows(platform::Sample* sample, const gk::Surface& work, bool upload) {
@@ -309,6 +325,13 @@ int ZoltImplement::UnwrapSample(platform::Sample* sample, const gk::Surface& rec
   if (!sample) return -1;
   if (sample->GetTexture()) {
     gk::Surface wrapped = record;
+    gk::DestroySurface(device, wrapped);
+    return 0;
+  }
+  if (record.kind ==
+      gk::SurfaceKind::Surface2DUP) {  // over the sample's own memory, which stays the sample's
+    gk::Surface wrapped = record;
+    wrapped.host = nullptr;
     gk::DestroySurface(device, wrapped);
     return 0;
   }

@@ -53,9 +53,10 @@ class ZoltImplement : public ZoltPlugin {
   ZoltImplement(NoDevice, int width, int height, unsigned bit);
 
   int loadProgram();
-  // The sample's frame as a surface record; 0 or -1. A frame in system memory is uploaded into `work`,
-  // which is made at its first use.
+  // The sample's frame as a surface record; 0 or -1. A frame in system memory is used in place when its rows
+  // are packed, else uploaded into `work`, which is made at its first use.
   int WrapSample(platform::Sample* sample, gk::Surface* out, gk::Surface& work);
+  bool WrapInPlace(platform::Sample* sample, gk::Surface* out);
   // Hands a processed frame back to its sample; 0 or -1.
   int UnwrapSample(platform::Sample* sample, const gk::Surface& record);
   void ReportDeviceFailure(int status);

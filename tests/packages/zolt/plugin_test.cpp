@@ -346,12 +346,15 @@ TEST_F(PluginTest, SamplesOfBothKinds) {
   store.Set("BcInitialOutputSkip", 0);
   ASSERT_TRUE(Ready());
   const std::vector<uint8_t> input = Pattern(1), other = Pattern(99);
+  // Packed rows in system memory are worked on in place, others through a copy.
   const struct {
     bool textureIn, textureOut;
-  } pairs[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    int pitchIn;
+  } pairs[] = {
+      {false, false, 768}, {false, false, kWidth}, {false, true, 768}, {true, false, 0}, {true, true, 0}};
   for (const auto& pair : pairs) {
     MediaSample* in = pair.textureIn ? TextureSample(device, input, kWidth, kHeight)
-                                     : MemorySample(input, kWidth, kHeight, 768);
+                                     : MemorySample(input, kWidth, kHeight, pair.pitchIn);
     MediaSample* out = pair.textureOut ? TextureSample(device, other, kWidth, kHeight)
                                        : MemorySample(other, kWidth, kHeight, 640);
     EXPECT_EQ(zolt_process_frame(&context, in, out), 0);
