@@ -4,6 +4,7 @@
 
 #include "gk4nn/ops/cv/kernel.h"
 #include "gk4nn/ops/cv/pixel_rows.h"
+#include "gk4nn/ops/cv/scaling.h"
 
 namespace gk::vis {
 namespace {
@@ -84,20 +85,48 @@ struct MixSpares {
   Scratch<float> w, expanded;
 };
 
-// Row j of a plane's area: b + w (a - b) with w from the weight map, clamped to [0, 1].
-template <class T>
-void MixRow(const PixelRows& routines, const Channels<const T>& a, const Channels<const T>& b,
+// Input 1's row, as it is or as it is made from two rows of floats: the rounded blend of upper and lower.
+struct LerpedRow {
+  const float* upper;
+  const float* lower;
+  float weight;
+};
+
+inline void MixValues(const PixelRows& routines, uint8_t* out, int count, const uint8_t* x, const uint8_t* y,
+                      const float* w) {
+  routines.mix_bytes(out, count, x, y, w);
+}
+inline void MixValues(const PixelRows& routines, uint8_t* out, int count, const uint8_t* x,
+                      const LerpedRow& y, const float* w) {
+  routines.mix_lerped_bytes(out, count, x, y.upper, y.lower, y.weight, w);
+}
+inline void MixValues(const PixelRows& /*routines*/, float* out, int count, const float* x, const float* y,
+                      const float* w) {
+  for (int e = 0; e < count; ++e) out[e] = y[e] + Unit(w[e]) * (x[e] - y[e]);
+}
+inline void MixPairs(const PixelRows& routines, uint8_t* out, int count, const uint8_t* x, const uint8_t* y,
+                     const float* w0, const float* w1) {
+  routines.mix_chroma(out, count, x, y, w0, w1);
+}
+inline void MixPairs(const PixelRows& routines, uint8_t* out, int count, const uint8_t* x, const LerpedRow& y,
+                     const float* w0, const float* w1) {
+  routines.mix_lerped_chroma(out, count, x, y.upper, y.lower, y.weight, w0, w1);
+}
+
+// Row j of a plane's area: y + w (x - y) with x from input 0, y input 1's row and w from the weight map,
+// clamped to [0, 1].
+template <class T, class Y>
+void MixRow(const PixelRows& routines, const Channels<const T>& a, const Y& y,
             const Plane<const float>& weights, const Channels<T>& to, const Rect& area, int j,
             const MixSpares<T>& spares) {
   const int count = area.width * to.channels;
   const T* x = PixelsAt(a, 0, j, area.width, spares.a.data());
-  const T* y = PixelsAt(b, 0, j, area.width, spares.b.data());
   T* target = to.values.Row(j);
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (to.shift == 1) {  // NV12's chroma: one weight for each pixel of its two rows
       const float* w0 = RowAt(weights, 0, 2 * j, count, spares.w.data());
       const float* w1 = RowAt(weights, 0, 2 * j + 1, count, spares.w.data() + count);
-      return routines.mix_chroma(target, count, x, y, w0, w1);
+      return MixPairs(routines, target, count, x, y, w0, w1);
     }
   }
   const float* w = RowAt(weights, 0, j, area.width, spares.w.data());
@@ -105,11 +134,7 @@ void MixRow(const PixelRows& routines, const Channels<const T>& a, const Channel
     for (int i = 0; i < area.width; ++i) std::fill_n(spares.expanded.data() + i * channels, channels, w[i]);
     w = spares.expanded.data();
   }
-  if constexpr (std::is_same_v<T, float>) {
-    for (int e = 0; e < count; ++e) target[e] = y[e] + Unit(w[e]) * (x[e] - y[e]);
-  } else {
-    routines.mix_bytes(target, count, x, y, w);
-  }
+  MixValues(routines, target, count, x, y, w);
 }
 
 template <class T>
@@ -121,9 +146,60 @@ void MixPlane(const Launch& launch, const PixelRows& routines, const Channels<co
   const int count = area.width * to.channels;
   launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
     const MixSpares<T> spares(count);
-    for (int j = begin; j < end; ++j) MixRow(routines, a, b, weights, to, area, j, spares);
+    for (int j = begin; j < end; ++j) {
+      const T* y = PixelsAt(b, 0, j, area.width, spares.b.data());
+      MixRow(routines, a, y, weights, to, area, j, spares);
+    }
   });
 }
+
+// Input 1's rows of one NV12 plane over the area: its own or, where it is smaller, enlarged to the area as
+// the bilinear resize of the image to width x height makes them.
+class SecondRows {
+ public:
+  SecondRows(const Channels<const uint8_t>& plane, const Rect& area, int width, int height)
+      : plane_(plane), area_(area), columns_(area.width * plane.channels) {
+    enlarged_ = !plane.values.empty() && (plane.width() < area.width || plane.height() < area.height);
+    if (!enlarged_) return;
+    scale_x_ = static_cast<double>(plane.width() << plane.shift) / width;
+    scale_y_ = static_cast<double>(plane.height() << plane.shift) / height;
+    columns_.Fill(area.width, plane.channels,
+                  [&](int i) { return TapAt(0, scale_x_, i, plane.width(), true); });
+  }
+
+  // Mixes row j of the area: input 0's and input 1's under the weight map.
+  class Mixer {
+   public:
+    Mixer(const SecondRows& rows, const PixelRows& routines)
+        : rows_(rows),
+          routines_(routines),
+          gathered_(rows.plane_, rows.columns_, rows.area_.width * rows.plane_.channels, routines) {}
+
+    void Mix(const Channels<const uint8_t>& a, const Plane<const float>& weights, const Channels<uint8_t>& to,
+             int j, const MixSpares<uint8_t>& spares) {
+      const Channels<const uint8_t>& plane = rows_.plane_;
+      if (!rows_.enlarged_) {
+        const uint8_t* y = PixelsAt(plane, 0, j, rows_.area_.width, spares.b.data());
+        return MixRow(routines_, a, y, weights, to, rows_.area_, j, spares);
+      }
+      const Tap tap = TapAt(0, rows_.scale_y_, j, plane.height(), true);
+      const auto [upper, lower] = gathered_.Rows(tap);
+      MixRow(routines_, a, LerpedRow{upper, lower, tap.weight}, weights, to, rows_.area_, j, spares);
+    }
+
+   private:
+    const SecondRows& rows_;
+    const PixelRows& routines_;
+    GatheredRows gathered_;
+  };
+
+ private:
+  const Channels<const uint8_t>& plane_;
+  Rect area_;
+  ColumnTaps columns_;
+  bool enlarged_ = false;
+  double scale_x_ = 1, scale_y_ = 1;
+};
 
 // NV12 in one pass: chroma row j with the two luma rows that it covers, which read the same weight rows.
 void MixNv12(const Launch& launch, const PixelRows& routines, const Memory& in0, const Memory& in1,
@@ -135,17 +211,20 @@ void MixNv12(const Launch& launch, const PixelRows& routines, const Memory& in0,
   const Channels<uint8_t> luma_out{Plane<uint8_t>(out), 1, 0}, chroma_out{Plane<uint8_t>::Chroma(out), 2, 1};
   const Rect luma_area = luma_out.Clip(luma_out.Cover({0, 0, width, height}));
   const Rect chroma_area = chroma_out.Clip(chroma_out.Cover({0, 0, width, height}));
+  const SecondRows second_luma(luma[1], luma_area, width, height);
+  const SecondRows second_chroma(chroma[1], chroma_area, width, height);
   const int rows = std::max(chroma_area.height, CeilDiv(luma_area.height, 2));
   const int count = std::max(luma_area.width, chroma_area.width * 2);
   launch.ParallelFor(rows, 2 * count * kPixelNs, [&](int begin, int end) {
     const MixSpares<uint8_t> spares(count);
+    SecondRows::Mixer luma_mixer(second_luma, routines), chroma_mixer(second_chroma, routines);
     for (int j = begin; j < end; ++j) {
       for (const int row : {2 * j, 2 * j + 1}) {
         if (row < luma_area.height && !luma_area.empty())
-          MixRow(routines, luma[0], luma[1], weights, luma_out, luma_area, row, spares);
+          luma_mixer.Mix(luma[0], weights, luma_out, row, spares);
       }
       if (j < chroma_area.height && !chroma_area.empty())
-        MixRow(routines, chroma[0], chroma[1], weights, chroma_out, chroma_area, j, spares);
+        chroma_mixer.Mix(chroma[0], weights, chroma_out, j, spares);
     }
   });
 }

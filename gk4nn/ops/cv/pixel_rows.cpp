@@ -490,55 +490,106 @@ HWY_INLINE Floats Unit(Floats weight) {
   return hn::Min(hn::Max(hn::IfThenZeroElse(hn::IsNaN(weight), weight), hn::Zero(d)), Constant(1));
 }
 
-void MixBytes(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight) {
-  const auto step = [&](const uint8_t* x, const uint8_t* y, const float* w, uint8_t* to)
-                        HWY_ATTR { StoreBytes(Mix(LoadBytes(x), LoadBytes(y), Unit(Load(w))), to); };
-  uint8_t rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+// The value that ToBytes stores, as a float.
+HWY_INLINE Floats Rounded(Floats values) {
+  const Floats clamped = hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, 255.0f));
+  const Floats magic = hn::Set(d, 8388608.0f);
+  return hn::Sub(hn::Add(clamped, magic), magic);
+}
+
+// The second input of a mix: a row of bytes.
+struct ByteRow {
+  const uint8_t* values;
+
+  HWY_INLINE Floats At(int i) const { return LoadBytes(values + i); }
+  float Scalar(int i) const { return values[i]; }
+  // Values i to i + n, copied into `rest`, which the unused lanes leave zero.
+  struct Rest {
+    uint8_t values[kMaxLanes] = {};
+  };
+  ByteRow Tail(int i, int n, Rest& rest) const {
+    std::copy_n(values + i, n, rest.values);
+    return {rest.values};
+  }
+};
+
+// Or the row that LerpToBytes makes of two rows of floats.
+struct LerpedRow {
+  const float* upper;
+  const float* lower;
+  float weight;
+
+  HWY_INLINE Floats At(int i) const {
+    const Floats first = Load(upper + i);
+    return Rounded(hn::MulAdd(hn::Sub(Load(lower + i), first), Constant(weight), first));
+  }
+  float Scalar(int i) const {
+    return std::clamp(std::nearbyint(upper[i] + weight * (lower[i] - upper[i])), 0.0f, 255.0f);
+  }
+  struct Rest {
+    float upper[kMaxLanes] = {}, lower[kMaxLanes] = {};
+  };
+  LerpedRow Tail(int i, int n, Rest& rest) const {
+    std::copy_n(upper + i, n, rest.upper);
+    std::copy_n(lower + i, n, rest.lower);
+    return {rest.upper, rest.lower, weight};
+  }
+};
+
+template <class Second>
+void MixBytesOf(uint8_t* out, int count, const uint8_t* a, const Second& b, const float* weight) {
+  const auto step = [&](const uint8_t* x, const Second& y, int i, const float* w, uint8_t* to)
+                        HWY_ATTR { StoreBytes(Mix(LoadBytes(x), y.At(i), Unit(Load(w))), to); };
+  uint8_t rest_a[kMaxLanes] = {}, rest_out[kMaxLanes];
+  typename Second::Rest rest_b;
   float rest_w[kMaxLanes] = {};
   Blocks(
-      count, [&](int i) HWY_ATTR { step(a + i, b + i, weight + i, out + i); },
+      count, [&](int i) HWY_ATTR { step(a + i, b, i, weight + i, out + i); },
       [&](int i, int n) HWY_ATTR {
         std::copy_n(a + i, n, rest_a);
-        std::copy_n(b + i, n, rest_b);
         std::copy_n(weight + i, n, rest_w);
-        step(rest_a, rest_b, rest_w, rest_out);
+        step(rest_a, b.Tail(i, n, rest_b), 0, rest_w, rest_out);
       },
       [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
 }
 
 #if HWY_TARGET == HWY_SCALAR
-void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
-               const float* weight1) {
+template <class Second>
+void MixChromaOf(uint8_t* out, int count, const uint8_t* a, const Second& b, const float* weight0,
+                 const float* weight1) {
   const auto unit = [](float w) { return std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f); };
   for (int i = 0; i < count; i += 2) {
     const float w =
         (unit(weight0[i]) + unit(weight1[i]) + unit(weight0[i + 1]) + unit(weight1[i + 1])) * 0.25f;
-    for (const int k : {i, i + 1}) out[k] = ByteOf((a[k] - b[k]) * w + b[k]);
+    for (const int k : {i, i + 1}) {
+      const float y = b.Scalar(k);
+      out[k] = ByteOf((a[k] - y) * w + y);
+    }
   }
 }
 #else
-void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
-               const float* weight1) {
-  const auto step = [&](const uint8_t* x, const uint8_t* y, const float* w0, const float* w1,
+template <class Second>
+void MixChromaOf(uint8_t* out, int count, const uint8_t* a, const Second& b, const float* weight0,
+                 const float* weight1) {
+  const auto step = [&](const uint8_t* x, const Second& y, int i, const float* w0, const float* w1,
                         uint8_t* to) HWY_ATTR {
     const Floats sum = hn::Add(Unit(Load(w0)), Unit(Load(w1)));
     const Floats w = hn::Mul(hn::Add(hn::DupEven(sum), hn::DupOdd(sum)), Constant(0.25f));
-    StoreBytes(Mix(LoadBytes(x), LoadBytes(y), w), to);
+    StoreBytes(Mix(LoadBytes(x), y.At(i), w), to);
   };
-  uint8_t rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+  uint8_t rest_a[kMaxLanes] = {}, rest_out[kMaxLanes];
+  typename Second::Rest rest_b;
   float rest_w0[kMaxLanes] = {}, rest_w1[kMaxLanes] = {};
   Blocks(
-      count, [&](int i) HWY_ATTR { step(a + i, b + i, weight0 + i, weight1 + i, out + i); },
+      count, [&](int i) HWY_ATTR { step(a + i, b, i, weight0 + i, weight1 + i, out + i); },
       [&](int i, int n) HWY_ATTR {
         std::copy_n(a + i, n, rest_a);
-        std::copy_n(b + i, n, rest_b);
         std::copy_n(weight0 + i, n, rest_w0);
         std::copy_n(weight1 + i, n, rest_w1);
-        step(rest_a, rest_b, rest_w0, rest_w1, rest_out);
+        step(rest_a, b.Tail(i, n, rest_b), 0, rest_w0, rest_w1, rest_out);
       },
       [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
 }
-
 #endif
 
 // Where positions read along one axis of `size` pixels: the clamped neighbours and the weight between.
@@ -631,13 +682,32 @@ void SharpenBytes(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, f
       [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
 }
 
+void MixBytes(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight) {
+  MixBytesOf(out, count, a, ByteRow{b}, weight);
+}
+
+void MixChroma(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
+               const float* weight1) {
+  MixChromaOf(out, count, a, ByteRow{b}, weight0, weight1);
+}
+
+void MixLerpedBytes(uint8_t* out, int count, const uint8_t* a, const float* upper, const float* lower,
+                    float lerp, const float* weight) {
+  MixBytesOf(out, count, a, LerpedRow{upper, lower, lerp}, weight);
+}
+
+void MixLerpedChroma(uint8_t* out, int count, const uint8_t* a, const float* upper, const float* lower,
+                     float lerp, const float* weight0, const float* weight1) {
+  MixChromaOf(out, count, a, LerpedRow{upper, lower, lerp}, weight0, weight1);
+}
+
 }  // namespace
 
 PixelRows Routines() {
   return {Lerp<uint8_t, float>, Lerp<float, float>, Lerp<float, uint8_t>, Gather<uint8_t>, Gather<float>,
           WeightedRows,         GuidedTaps,         SplitBytes,           JoinBytes,       ToBytes,
           Nv12ToBgra,           BgraToNv12,         YuvaToBgra,           MixBytes,        MixChroma,
-          SamplePixels,         SharpenBytes};
+          MixLerpedBytes,       MixLerpedChroma,    SamplePixels,         SharpenBytes};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

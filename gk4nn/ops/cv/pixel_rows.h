@@ -47,6 +47,11 @@ struct PixelRows {
   // takes the mean of its four clamped weights.
   void (*mix_chroma)(uint8_t* out, int count, const uint8_t* a, const uint8_t* b, const float* weight0,
                      const float* weight1);
+  // The two above with b the row that lerp_to_bytes(b, count, upper, lower, lerp) makes, without making it.
+  void (*mix_lerped_bytes)(uint8_t* out, int count, const uint8_t* a, const float* upper, const float* lower,
+                           float lerp, const float* weight);
+  void (*mix_lerped_chroma)(uint8_t* out, int count, const uint8_t* a, const float* upper, const float* lower,
+                            float lerp, const float* weight0, const float* weight1);
 
   // `count` four-byte pixels of an image (`width` x `height` pixels, rows `pitch` bytes apart, a multiple of
   // 4) sampled bilinearly at (x[i], y[i]) in pixel units, pixel centres at half pixels, each byte rounded

@@ -5,63 +5,10 @@
 
 #include "gk4nn/ops/cv/kernel.h"
 #include "gk4nn/ops/cv/pixel_rows.h"
+#include "gk4nn/ops/cv/scaling.h"
 
 namespace gk::vis {
 namespace {
-
-// Where an output pixel reads along one axis: two source pixels and the second's weight.
-struct Tap {
-  int first;
-  int second;
-  float weight;
-};
-
-// The tap of output pixel i when output pixel centres map to origin + (i + 0.5) * scale, clamped to the
-// source's `size` pixels.
-Tap TapAt(double origin, double scale, int i, int size, bool linear) {
-  const double centre = std::clamp(origin + (i + 0.5) * scale, -1.0, size + 1.0);
-  if (!linear) {
-    const int nearest = std::clamp(static_cast<int>(std::floor(centre)), 0, size - 1);
-    return {nearest, nearest, 0};
-  }
-  const double position = centre - 0.5;
-  const double left = std::floor(position);
-  const int first = static_cast<int>(left);
-  if (first < 0) return {0, 0, 0};
-  if (first >= size - 1) return {size - 1, size - 1, 0};
-  return {first, first + 1, static_cast<float>(position - left)};
-}
-
-// The column taps of a row of output elements, as offsets into the source elements from column `lo` on.
-struct ColumnTaps {
-  ColumnTaps(int elements) : first(elements), second(elements), weight(elements) {}
-
-  // Fills element e = i * channels + c from tap(i).
-  template <class TapOf>
-  void Fill(int pixels, int channels, const TapOf& tap_of) {
-    const Scratch<Tap> taps(pixels);
-    lo = INT32_MAX, hi = 0;
-    for (int i = 0; i < pixels; ++i) {
-      taps[i] = tap_of(i);
-      lo = std::min(lo, taps[i].first);
-      hi = std::max(hi, taps[i].second);
-    }
-    for (int i = 0; i < pixels; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        const int e = i * channels + c;
-        first[e] = (taps[i].first - lo) * channels + c;
-        second[e] = (taps[i].second - lo) * channels + c;
-        weight[e] = taps[i].weight;
-      }
-    }
-  }
-
-  Scratch<int32_t> first;
-  Scratch<int32_t> second;
-  Scratch<float> weight;
-  int lo = 0;  // the source pixels that the taps span
-  int hi = 0;
-};
 
 // How many source rows the output rows read.
 template <class RowTap>
@@ -79,27 +26,8 @@ void Enlarge(const Launch& launch, const Channels<const uint8_t>& from, const Ch
   const int span = (columns.hi - columns.lo + 1) * channels;
   const int count = area.width * channels;
   launch.ParallelFor(area.height, (count + span) * kPixelNs, [&](int begin, int end) {
-    const Scratch<float> source(span + kGatherSlack), gathered(2 * size_t(count));
-    std::array<int, 2> held{INT32_MIN, INT32_MIN};
-    // Gathers source row r unless it is held, into the slot that does not hold `keep`.
-    const auto gather = [&](int r, int keep) -> const float* {
-      for (int k = 0; k < 2; ++k) {
-        if (held[k] == r) return gathered.data() + k * size_t(count);
-      }
-      const int k = held[0] == keep ? 1 : 0;
-      const uint8_t* bytes = from.values.ClampedRow(r) + columns.lo * channels;
-      routines.lerp_bytes(source.data(), span, bytes, bytes, 0);
-      routines.gather_floats(gathered.data() + k * size_t(count), count, source.data(), columns.first.data(),
-                             columns.second.data(), columns.weight.data());
-      held[k] = r;
-      return gathered.data() + k * size_t(count);
-    };
-    for (int j = begin; j < end; ++j) {
-      const Tap tap = row_tap(j);
-      const float* upper = gather(tap.first, tap.second);
-      const float* lower = gather(tap.second, tap.first);
-      routines.lerp_to_bytes(to.values.Row(area.y + j) + area.x * channels, count, upper, lower, tap.weight);
-    }
+    GatheredRows rows(from, columns, count, routines);
+    for (int j = begin; j < end; ++j) rows.Blend(row_tap(j), to.values.Row(area.y + j) + area.x * channels);
   });
 }
 

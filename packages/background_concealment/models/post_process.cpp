@@ -129,14 +129,6 @@ int BackgroundProcess::InsertBackgroundResize() {
 int BackgroundProcess::Build(const PostProcessParameter& p) {
   p_ = p;
   const int mid_width = p.level * p.net_width, mid_height = p.level * p.net_height;
-  GK_CHECK(InsertModule<gk::vis::module::Resample>("Blur_BG_M2H", {.ctx = p.cv_ctx,
-                                                                   .src_width = mid_width,
-                                                                   .src_height = mid_height,
-                                                                   .dst_width = p.width,
-                                                                   .dst_height = p.height,
-                                                                   .interpolator = ResampleParameter::kLinear,
-                                                                   .channel_type = gk::vis::kNv12}),
-           "Fail to upscale blurred BG M2H");
   resize_pending_ = p.refresh_background != 0;
   if (p.replacement) {
     GK_CHECK(InsertBackgroundResize());
@@ -158,22 +150,21 @@ int BackgroundProcess::Build(const PostProcessParameter& p) {
                                     .conversion = gk::vis::ColorConversionParameter::kBgraToNv12,
                                     .option = 2}),
            "Fail to do CSC for BG M");
-  intermediate_count_ = 4;
+  intermediate_count_ = 3;
   return 0;
 }
 
 int BackgroundProcess::Call(const gk::Surfaces& in, const gk::Surfaces& t, const gk::Surfaces& out) {
-  if (in.size() < 3) return GK_NOT_ENOUGH_SURFACE;
+  if (in.size() < 3 || out.size() < 2) return GK_NOT_ENOUGH_SURFACE;
   if (p_.replacement) {
     if (resize_pending_ && in[2]) {
-      GK_CHECK(CallModule("BG_resize", {in[2]}, {}, out, true));
+      GK_CHECK(CallModule("BG_resize", {in[2]}, {}, {out[0]}, true));
       resize_pending_ = false;
     }
     return 0;
   }
   GK_CHECK(CallModule("BG_M_Blur", {in[0], in[1]}, {t[1], t[2]}, {t[0]}, true));
-  GK_CHECK(CallModule("BG_M_CSC_RGBNV12", {t[0]}, {}, {t[3]}, true));
-  GK_CHECK(CallModule("Blur_BG_M2H", {t[3]}, {}, out, true));
+  GK_CHECK(CallModule("BG_M_CSC_RGBNV12", {t[0]}, {}, {out[1]}, true));
   return 0;
 }
 

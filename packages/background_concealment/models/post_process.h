@@ -41,8 +41,9 @@ class MatteProcess : public gk::ModelOf<PostProcessParameter> {
   PostProcessParameter p_{};
 };
 
-// {mid colour frame, blurred mid matte, replacement image}, 4 intermediates, {background}. Blurs the frame
-// guided by the matte, or resizes the replacement image once per refresh.
+// {mid colour frame, blurred mid matte, replacement image}, 3 intermediates, {background, mid background}.
+// Blurs the frame guided by the matte into the mid NV12 background, which the final blend enlarges as it
+// goes, or resizes the replacement image to the frame's size once per refresh.
 class BackgroundProcess : public gk::ModelOf<PostProcessParameter> {
  public:
   explicit BackgroundProcess(const PostProcessParameter& p) { Construct("BackgroundProcess", p); }

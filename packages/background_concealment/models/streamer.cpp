@@ -88,12 +88,12 @@ int Streamer::MakeSurfaces(int level) {
   matte_scratch_ = {store_.Add2D(net_width, net_height), store_.Add2D(mid_width, mid_height)};
   matte_scratch_ += store_.AddMany2D(4, 4 * mid_width, mid_height);
   background_scratch_ = store_.AddMany2D(3, mid_width, mid_height, Format::kBgra);
-  background_scratch_.push_back(store_.Add2D(mid_width, mid_height, Format::kNv12));
   for (gk::Surface& feedback : matte_feedback_) feedback = store_.Add2D(net_width, net_height);
   matte_raw_ = store_.Add2D(net_width, net_height);
   matte_mid_blur_ = store_.Add2D(mid_width, mid_height);
   matte_full_ = store_.Add2D(p_.width, p_.height);
   background_ = store_.Add2D(p_.width, p_.height, Format::kNv12);
+  background_mid_ = store_.Add2D(mid_width, mid_height, Format::kNv12);
   snapshot_ = store_.Add2D(mid_width, mid_height, Format::kBgra);
   matte_diff_result_ = store_.Add1D(32);
   pixel_diff_result_ = store_.Add1D(32);
@@ -118,10 +118,10 @@ int Streamer::Call(const gk::Surfaces& inputs, const gk::Surfaces& /*intermediat
   }
   if (!p_.skip_background) {
     GK_CHECK(CallModule("BgProc", {frame_mid_rgb_, matte_mid_blur_, inputs[1]}, background_scratch_,
-                        {background_}, true));
+                        {background_, background_mid_}, true));
   }
   if (!p_.skip_output) {
-    GK_CHECK(CallModule("FinalBlend", {inputs[0], background_, matte_full_}, {}, outputs, true));
+    GK_CHECK(CallModule("FinalBlend", {inputs[0], Behind(), matte_full_}, {}, outputs, true));
   }
   return 0;
 }
@@ -149,7 +149,7 @@ void Streamer::DebugDump() const {
   dumper.DumpImage(0, "matte_feedback0", matte_feedback_[0]);
   dumper.DumpImage(0, "matte_feedback1", matte_feedback_[1]);
   dumper.DumpImage(0, "matte_full", matte_full_);
-  dumper.DumpImage(0, "background", background_);
+  dumper.DumpImage(0, "background", Behind());
   dumper.DumpImage(0, "snapshot", snapshot_);
   dumper.DumpImage(1, "frame_mid_rgb", frame_mid_rgb_);
   dumper.DumpImage(1, "frame_low_rgb", segnet_input_);

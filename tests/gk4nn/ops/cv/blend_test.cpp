@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "gk4nn/ops/cv/resample.h"
+
 #include "tests/gk4nn/ops/cv/image_test.h"
 
 namespace gk::test {
@@ -63,6 +65,33 @@ TEST_F(BlendTest, MixesByTheWeightMap) {
         EXPECT_TRUE(Near(DownloadImage(copy, type), expected, type == vis::kFloatPlane ? 1e-5f : 1));
       });
     }
+  }
+}
+
+// What the blend makes of a smaller NV12 image behind is what it makes of that image resized to the frame.
+TEST_F(BlendTest, EnlargesASmallerSecondImageAsTheResizeWould) {
+  const struct { int w, h, sw, sh; } cases[] = {{40, 24, 10, 6}, {37, 23, 12, 8}, {640, 360, 160, 90}};
+  for (const auto& c : cases) {
+    const int w = c.w, h = c.h, sw = c.sw, sh = c.sh;  // named, for the lambda below to capture
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " from " << sw << "x" << sh);
+    const Surface in0 = UploadImage(Image::Random(vis::kNv12, w, h));
+    const Surface small = UploadImage(Image::Random(vis::kNv12, sw, sh));
+    const Surface map = UploadImage(Weights(w, h)), large = BlankImage(vis::kNv12, w, h);
+    vis::module::Resample resize({.ctx = ctx_,
+                                  .src_width = sw,
+                                  .src_height = sh,
+                                  .dst_width = w,
+                                  .dst_height = h,
+                                  .interpolator = vis::ResampleParameter::kLinear,
+                                  .channel_type = vis::kNv12});
+    ASSERT_EQ(RunModule(resize, {small}, {large}), 0);
+    vis::module::MultiBlend blend({.ctx = ctx_, .width = w, .height = h});
+    ForEachInstructionSet([&] {
+      const Surface expected = BlankImage(vis::kNv12, w, h), out = BlankImage(vis::kNv12, w, h);
+      ASSERT_EQ(RunModule(blend, {in0, large, map}, {expected}), 0);
+      ASSERT_EQ(RunModule(blend, {in0, small, map}, {out}), 0);
+      EXPECT_TRUE(Near(DownloadImage(out, vis::kNv12), DownloadImage(expected, vis::kNv12), 0));
+    });
   }
 }
 
