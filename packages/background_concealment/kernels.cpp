@@ -1,6 +1,7 @@
 // The kernels of background concealment. Each writes its whole result in one launch, so its buffer never
 // needs clearing between frames.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,35 +33,41 @@ void SplitSum(double sum, int32_t& whole, int32_t& fraction) {
 }
 
 // The mean absolute difference of B, G and R between the snapshot and the frame, summed apart over the
-// pixels that the matte calls foreground and the others.
-void PixelDiff(const Launch& /*launch*/, Plane<const uint8_t> snapshot, Plane<const uint8_t> frame,
+// pixels that the matte calls foreground and the others. Bands of rows add whole numbers, so the sums do not
+// depend on how the rows are shared out.
+void PixelDiff(const Launch& launch, Plane<const uint8_t> snapshot, Plane<const uint8_t> frame,
                Plane<const float> matte, Memory result, int width, int height) {
   width = std::min({width, snapshot.width() / 4, frame.width() / 4, matte.width()});
   height = std::min({height, snapshot.height(), frame.height(), matte.height()});
-  double fore = 0, back = 0;
-  int32_t count = 0;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* a = snapshot.Row(y);
-    const uint8_t* b = frame.Row(y);
-    const float* m = matte.Row(y);
-    // Whole rows in integers, without branches, so that the compiler can use vectors.
-    int32_t row_fore = 0, row_back = 0, row_count = 0;
-    for (int x = 0; x < width; ++x) {
-      const int32_t d = std::abs(a[4 * x] - b[4 * x]) + std::abs(a[4 * x + 1] - b[4 * x + 1]) +
-                        std::abs(a[4 * x + 2] - b[4 * x + 2]);
-      const int32_t person = m[x] > kForeground;
-      row_fore += person * d;
-      row_back += (1 - person) * d;
-      row_count += person;
+  std::atomic<int64_t> fore = 0, back = 0, count = 0;
+  launch.ParallelFor(height, width * 0.8, [&](int begin, int end) {
+    int64_t band_fore = 0, band_back = 0, band_count = 0;
+    for (int y = begin; y < end; ++y) {
+      const uint8_t* a = snapshot.Row(y);
+      const uint8_t* b = frame.Row(y);
+      const float* m = matte.Row(y);
+      // Whole rows in integers, without branches, so that the compiler can use vectors.
+      int32_t row_fore = 0, row_back = 0, row_count = 0;
+      for (int x = 0; x < width; ++x) {
+        const int32_t d = std::abs(a[4 * x] - b[4 * x]) + std::abs(a[4 * x + 1] - b[4 * x + 1]) +
+                          std::abs(a[4 * x + 2] - b[4 * x + 2]);
+        const int32_t person = m[x] > kForeground;
+        row_fore += person * d;
+        row_back += (1 - person) * d;
+        row_count += person;
+      }
+      band_fore += row_fore;
+      band_back += row_back;
+      band_count += row_count;
     }
-    fore += row_fore;
-    back += row_back;
-    count += row_count;
-  }
+    fore += band_fore;
+    back += band_back;
+    count += band_count;
+  });
   int32_t words[8] = {};
-  SplitSum(fore / 3, words[0], words[1]);
-  SplitSum(back / 3, words[2], words[3]);
-  words[4] = count;
+  SplitSum(static_cast<double>(fore) / 3, words[0], words[1]);
+  SplitSum(static_cast<double>(back) / 3, words[2], words[3]);
+  words[4] = static_cast<int32_t>(count);
   words[5] = std::max(width, 0);
   words[6] = std::max(height, 0);
   WriteWords(result, words);
