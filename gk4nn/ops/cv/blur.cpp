@@ -121,7 +121,6 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
   const Scratch<float> guides(area), across(area * channels);
   const auto guide_row = [&](int j) { return guides.data() + size_t(j) * width; };
   const auto plane_row = [&](int c, int j) { return across.data() + c * area + size_t(j) * width; };
-  for (int j = 0; j < region.height; ++j) guide.Row(region.x, region.y + j, width, guide_row(j));
   const double cost = double(width) * taps.size() * (channels + 2) * 0.05;
   const PixelRows routines = PixelRows::Best();
   launch.ParallelFor(region.height, cost, [&](int begin, int end) {
@@ -138,6 +137,7 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
     std::array<float*, 4> planes;
     for (int c = 0; c < channels; ++c) planes[c] = padded.data() + c * padded_width + reach;
     for (int j = begin; j < end; ++j) {
+      guide.Row(region.x, region.y + j, width, guide_row(j));  // the second pass reads it too
       const T* row = from.values.Row(region.y + j) + region.x * channels;
       if constexpr (std::is_same_v<T, uint8_t>) {
         routines.split_bytes(planes.data(), channels, width, row);
