@@ -1,5 +1,7 @@
 #include "gk4nn/ops/cv/tone.h"
 
+#include <array>
+
 #include "gk4nn/ops/cv/kernel.h"
 
 namespace gk::vis {
@@ -25,15 +27,29 @@ int ToneEach(const Launch& launch, const Memory& in, const Memory& out, int chan
       return;
     }
     const Rect area = to.Clip({0, 0, launch.width * 8, launch.height * 8});
-    const int colours = std::min(to.channels, 3), count = area.width * to.channels;
+    const int channels = to.channels, colours = std::min(channels, 3), count = area.width * channels;
+    // Bytes take the tone from a table of all 256 values.
+    std::array<uint8_t, 256> table{};
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      for (int v = 0; v < 256; ++v) table[v] = Store<T>(tone(static_cast<float>(v), range));
+    }
+    const auto toned = [&](T value) {
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        return table[value];
+      } else {
+        return Store<T>(tone(static_cast<float>(value), range));
+      }
+    };
     launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
       const Scratch<T> spare(count);
       for (int j = begin; j < end; ++j) {
         const T* source = PixelsAt(from, 0, j, area.width, spare.data());
         T* target = to.values.Row(j);
-        for (int e = 0; e < count; ++e) {
-          target[e] =
-              e % to.channels < colours ? Store<T>(tone(static_cast<float>(source[e]), range)) : source[e];
+        for (int i = 0; i < area.width; ++i) {
+          for (int c = 0; c < channels; ++c) {
+            const T value = source[i * channels + c];
+            target[i * channels + c] = c < colours ? toned(value) : value;
+          }
         }
       }
     });
