@@ -8,6 +8,7 @@
 #include <string>
 
 #include "face_library/common/rect.h"
+#include "face_library/common/report.h"
 #include "face_library/context/context.h"
 #include "face_library/context/scheduler.h"
 #include "face_library/kvo_face_detection.h"
@@ -145,6 +146,18 @@ TEST(FaceDetectionApi, ParametersAreCheckedAndKept) {
   EXPECT_EQ(got.max_num_faces, 8);
   kvo_face_detection stranger{};
   EXPECT_EQ(kvo_face_detection_get_parameters(&stranger, &got), kvo_err_general);
+}
+
+TEST(FaceDetectionApi, WithoutACallbackAReportIsOneLineCutToItsBuffer) {
+  const std::string detail(2000, 'x');
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReportException("int kvo::Scheduler::Reset(bool)", 12, kvo_err_invalid_status, detail.c_str()),
+            kvo_err_invalid_status);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string start = "[Scheduler::Reset:12] KVO_EXCEPTION(kvo_err_invalid_status) xxx";
+  EXPECT_EQ(printed.substr(0, start.size()), start);
+  EXPECT_EQ(printed.size(), 1024u);
+  EXPECT_EQ(printed.back(), '\n');
 }
 
 std::vector<std::string>& Reports() {
