@@ -174,24 +174,40 @@ void WeightedRows(float* out, int count, const float* const* rows, const float* 
     std::fill_n(out, count, 0.0f);
     return;
   }
+  constexpr int kGroup = 4;  // vectors summed side by side, so that their multiply-adds overlap
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  int start = 0;
+  for (; start + kGroup * lanes <= count; start += kGroup * lanes) {
+    Floats sum[kGroup];
+    const Floats first = Constant(weights[0]);
+    for (int g = 0; g < kGroup; ++g) sum[g] = hn::Mul(Load(rows[0] + start + g * lanes), first);
+    for (int k = 1; k < taps; ++k) {
+      const Floats w = Constant(weights[k]);
+      for (int g = 0; g < kGroup; ++g) sum[g] = hn::MulAdd(Load(rows[k] + start + g * lanes), w, sum[g]);
+    }
+    for (int g = 0; g < kGroup; ++g) hn::StoreU(sum[g], d, out + start + g * lanes);
+  }
   const auto step = [&](int i, float* to, const float* const* from) HWY_ATTR {
     Floats sum = hn::Mul(Load(from[0] + i), Constant(weights[0]));
     for (int k = 1; k < taps; ++k) sum = hn::MulAdd(Load(from[k] + i), Constant(weights[k]), sum);
     hn::StoreU(sum, d, to);
   };
   constexpr int kMostTaps = 16;
-  float rest[kMostTaps][kMaxLanes] = {}, rest_out[kMaxLanes];
-  const float* rest_rows[kMostTaps] = {};
   Blocks(
-      count, [&](int i) HWY_ATTR { step(i, out + i, rows); },
+      count - start, [&](int i) HWY_ATTR { step(start + i, out + start + i, rows); },
       [&](int i, int n) HWY_ATTR {
+        float rest[kMostTaps][kMaxLanes];
+        const float* rest_rows[kMostTaps] = {};
+        float rest_out[kMaxLanes];
         for (int k = 0; k < taps && k < kMostTaps; ++k) {
-          std::copy_n(rows[k] + i, n, rest[k]);
+          std::copy_n(rows[k] + start + i, n, rest[k]);
+          std::fill(rest[k] + n, rest[k] + kMaxLanes, 0.0f);
           rest_rows[k] = rest[k];
         }
         step(0, rest_out, rest_rows);
+        std::copy_n(rest_out, n, out + start + i);
       },
-      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+      [](int, int) {});
 }
 
 void ToBytes(uint8_t* out, int count, const float* in) {
