@@ -62,6 +62,9 @@ ScaledSize ScaledSizeOf(int width, int height) {
   return {ScaledWidth(width, height, kSide), kSide};
 }
 
+// Either way: a face turned far to the left is no more frontal than one turned to the right.
+int ViewOf(int rop_angle) { return std::abs(rop_angle) >= kProfileRop ? kProfileView : 0; }
+
 FaceDetectionKvo::FaceDetectionKvo(const FaceDetectorParams& params)
     : width_(params.width), height_(params.height), storage_(std::make_unique<KvoStorage>()) {
   ScopedTimer timer("face::FaceDetectionKvo::FaceDetectionKvo");
@@ -262,8 +265,7 @@ std::vector<FaceRecord> FaceDetectionKvo::GetFaces() {
                     .fy = static_cast<float>(r.top),
                     .fwidth = static_cast<float>(w),
                     .fheight = static_cast<float>(h)});
-    // Either way: a face turned far to the left is no more frontal than one turned to the right.
-    record.SetView(std::abs(result.rop_angle) >= kProfileRop ? kProfileView : 0);
+    record.SetView(ViewOf(result.rop_angle));
     record.SetConfidence(100 - result.confidence);
     record.SetLibraryResult(result);
     faces.push_back(std::move(record));

@@ -72,4 +72,7 @@ struct ScaledSize {
 // to 360 rows would leave too few columns for faces of a tenth of its width to reach the cascades' window.
 ScaledSize ScaledSizeOf(int width, int height);
 
+// The record's view of a library face: a profile when the face is turned far to either side, else frontal.
+int ViewOf(int rop_angle);
+
 }  // namespace face

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
@@ -28,6 +29,13 @@ TEST(KvoAdapter, TheDownscaleKeeps360RowsAndAnEvenWidth) {
     const ScaledSize size = ScaledSizeOf(width, height);
     EXPECT_EQ(size.width, scaled_width) << width << "x" << height;
     EXPECT_EQ(size.height, scaled_height) << width << "x" << height;
+  }
+}
+
+TEST(KvoAdapter, AFaceTurnedFarToEitherSideIsAProfile) {
+  for (const auto& [rop, view] : {std::pair(-90, 4), std::pair(-31, 4), std::pair(-30, 0), std::pair(0, 0),
+                                  std::pair(30, 0), std::pair(31, 4), std::pair(90, 4)}) {
+    EXPECT_EQ(ViewOf(rop), view) << rop;
   }
 }
 
