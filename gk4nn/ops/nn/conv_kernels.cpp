@@ -407,9 +407,11 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int lanes = Lanes();
   const int computed = RoundUp(columns.out, lanes);
   const bool narrow = computed == lanes;
-  // Enough bands to share among the cores, bands few enough rows to read little twice.
-  constexpr int kBands = 24;
-  const int band = narrow ? std::min(2 * kVectors, rows.out) : std::clamp(rows.out / kBands, 1, 4);
+  // Bands of as many rows as leave each thread a few, for the rows that a band pads are read again by the
+  // next; a dilated kernel's band pads many more rows than it computes.
+  constexpr int kLongestBand = 8;
+  const int band = narrow ? std::min(2 * kVectors, rows.out)
+                          : std::clamp(rows.out / (kTasksPerThread * launch.Threads()), 1, kLongestBand);
   const int bands = CeilDiv(rows.out, band);
   const PaddedPlanes planes(columns, rows, job.stride, computed);
   const int band_rows = (band - 1) * job.stride + rows.span;
@@ -419,42 +421,50 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int inputs = job.from.channels;
   const int groups = CeilDiv(job.to.channels, kOutputs);
   const size_t out_stride = static_cast<size_t>(computed) * band;
-  const double band_ns = kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band +
-                         kPadNs * band_size * inputs;
+  const Split split = SplitWork(launch, bands, groups);
+  const double band_ns =
+      kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band / split.parts +
+      kPadNs * band_size * inputs;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(bands, band_ns, [&](int begin, int end) {
+    launch.ParallelFor(split.Tasks(), band_ns * bands / split.bands, [&](int begin, int end) {
       const RowReader<T> read(job);
       Scratch<float> source(columns.size);
       Scratch<float> line(columns.padded + 1);
       Scratch<float> padded(band_size * inputs + lanes);
       Scratch<float> results(kOutputs * out_stride);
+      int held = -1;  // the band whose padded rows `padded` holds
       for (int task = begin; task < end; ++task) {
-        const int y = task * band;
-        const int count = std::min(band, rows.out - y);
-        const int needed = (count - 1) * job.stride + rows.span;
-        for (int i = 0; i < inputs; ++i) {
-          planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
-                      y * job.stride, needed, source.data(), line.data());
-        }
-        for (int first = 0; first < job.to.channels; first += kOutputs) {
-          const float* weights[kOutputs];
-          GroupWeights(job, first, weights);
-          if (narrow) {
-            MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
-                                              job.input_stride, count, planes.At(0, 1), results.data(),
-                                              out_stride, computed);
-          } else {
-            for (int row = 0; row < count; ++row) {
-              MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
-                                                weights, job.input_stride, computed / lanes, lanes,
-                                                results.data() + row * computed, out_stride, lanes);
-            }
+        const Split::Run part = split.Part(task);
+        for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
+          const int y = b * band;
+          const int count = std::min(band, rows.out - y);
+          const int needed = (count - 1) * job.stride + rows.span;
+          for (int i = 0; i < inputs && b != held; ++i) {
+            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
+                        y * job.stride, needed, source.data(), line.data());
           }
-          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-            for (int row = 0; row < count; ++row) {
-              output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
-                         columns.out);
+          held = b;
+          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+               first += kOutputs) {
+            const float* weights[kOutputs];
+            GroupWeights(job, first, weights);
+            if (narrow) {
+              MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
+                                                job.input_stride, count, planes.At(0, 1), results.data(),
+                                                out_stride, computed);
+            } else {
+              for (int row = 0; row < count; ++row) {
+                MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
+                                                  weights, job.input_stride, computed / lanes, lanes,
+                                                  results.data() + row * computed, out_stride, lanes);
+              }
+            }
+            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+              for (int row = 0; row < count; ++row) {
+                output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
+                           columns.out);
+              }
             }
           }
         }
