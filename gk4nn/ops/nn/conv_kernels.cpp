@@ -479,7 +479,7 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
 // The transforms are sums, shared by all the output (or input) channels. A task is a band of rows of tiles;
 // vectors run along them, over the padded rows split into m phases of every m-th column so that neighbouring
 // tiles read neighbouring values.
-constexpr double kTransformNs = 30;  // of one filter
+constexpr double kTransformNs = 2;  // of one position of one filter
 
 // The matrices of F(m x m, 3 x 3), by what they do to one column of values.
 template <int kTile>
@@ -579,7 +579,7 @@ template <int kTile, class T>
 void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, float* u) {
   constexpr int kSide = kTile + 2;
   const int inputs = job.from.channels;
-  launch.ForEach(outputs, kTransformNs * inputs, [&](int o) {
+  launch.ForEach(outputs, kTransformNs * kSide * kSide * inputs, [&](int o) {
     const float* filter = job.weights + job.weight_base[std::min(o, job.to.channels - 1)];
     // The filters of inputs i, i + 1, ... side by side in the lanes of `tag`.
     const auto transform = [&](auto tag, int i) HWY_ATTR {
