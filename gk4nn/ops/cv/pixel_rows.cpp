@@ -506,11 +506,14 @@ HWY_INLINE Floats Unit(Floats weight) {
   return hn::Min(hn::Max(hn::IfThenZeroElse(hn::IsNaN(weight), weight), hn::Zero(d)), Constant(1));
 }
 
-// The value that ToBytes stores, as a float.
+// Values that lie in [0, 255] already, as ToBytes rounds them, without its clamp: a blend of two such
+// values by a weight in [0, 1], rounded to nearest, stays between them.
 HWY_INLINE Floats Rounded(Floats values) {
-  const Floats clamped = hn::Min(hn::Max(values, hn::Zero(d)), hn::Set(d, 255.0f));
   const Floats magic = hn::Set(d, 8388608.0f);
-  return hn::Sub(hn::Add(clamped, magic), magic);
+  return hn::Sub(hn::Add(values, magic), magic);
+}
+HWY_INLINE void StoreRounded(Floats values, uint8_t* to) {
+  hn::StoreU(hn::TruncateTo(db, hn::BitCast(du, hn::Add(values, hn::Set(d, 8388608.0f)))), db, to);
 }
 
 // The second input of a mix: a row of bytes.
@@ -529,7 +532,7 @@ struct ByteRow {
   }
 };
 
-// Or the row that LerpToBytes makes of two rows of floats.
+// Or the row that lerp_to_bytes makes of two rows of floats, each value in [0, 255].
 struct LerpedRow {
   const float* upper;
   const float* lower;
@@ -555,7 +558,7 @@ struct LerpedRow {
 template <class Second>
 void MixBytesOf(uint8_t* out, int count, const uint8_t* a, const Second& b, const float* weight) {
   const auto step = [&](const uint8_t* x, const Second& y, int i, const float* w, uint8_t* to)
-                        HWY_ATTR { StoreBytes(Mix(LoadBytes(x), y.At(i), Unit(Load(w))), to); };
+                        HWY_ATTR { StoreRounded(Mix(LoadBytes(x), y.At(i), Unit(Load(w))), to); };
   uint8_t rest_a[kMaxLanes] = {}, rest_out[kMaxLanes];
   typename Second::Rest rest_b;
   float rest_w[kMaxLanes] = {};
@@ -591,7 +594,7 @@ void MixChromaOf(uint8_t* out, int count, const uint8_t* a, const Second& b, con
                         uint8_t* to) HWY_ATTR {
     const Floats sum = hn::Add(Unit(Load(w0)), Unit(Load(w1)));
     const Floats w = hn::Mul(hn::Add(hn::DupEven(sum), hn::DupOdd(sum)), Constant(0.25f));
-    StoreBytes(Mix(LoadBytes(x), y.At(i), w), to);
+    StoreRounded(Mix(LoadBytes(x), y.At(i), w), to);
   };
   uint8_t rest_a[kMaxLanes] = {}, rest_out[kMaxLanes];
   typename Second::Rest rest_b;
