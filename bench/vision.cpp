@@ -79,6 +79,9 @@ int Run(std::span<const std::string> /*arguments*/) {
   Measure<module::MultiBlend>(rig, "blend: two NV12 frames under a matte",
                               {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
                               {frame, frame2, matte}, {frame2});
+  Measure<module::MultiBlend>(rig, "blend: NV12 over a 320x180 one enlarged, under a matte",
+                              {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
+                              {frame, small, matte}, {frame2});
   // Not a goal of its own: what the framing's post filter spends on a side of the frame.
   const gk::Surfaces scratch = s.AddMany2D(2, kWidth, kHeight, gk::Format::kNv12);
   module::Blur blur(
