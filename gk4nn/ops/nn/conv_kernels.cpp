@@ -807,9 +807,11 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const int lanes = Lanes();
   const int inputs = job.from.channels;
   const int tap = 0;
-  // A task is a run of pixels of every output channel; a small plane is one run, read all at once.
+  // A task is a run of pixels of every output channel; a small plane is one run, read all at once. More
+  // threads take shorter runs rather than read the same pixels for fewer channels each.
   const bool small = IsSmall(job.from);
-  const int chunk = RoundUp(small ? pixels : std::min(pixels, 256), lanes);
+  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * launch.Threads()), 4 * lanes, 256);
+  const int chunk = RoundUp(small ? pixels : std::min(pixels, longest), lanes);
   const int chunks = CeilDiv(pixels, chunk);
   const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs));
   const double chunk_ns =
