@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kTaps = 9;
 constexpr int kHalfTaps = 5;
+// What a value costs per tap and pass of BlurPlane, in nanoseconds, as measured: an eye's region stays on the
+// calling thread, a frame's is shared.
+constexpr double kTapNs = 0.06;
 
 // The taps of a plane: 9 at full resolution, 5 at half.
 std::span<const float> TapsOf(const float* weights, int shift) {
@@ -85,7 +88,8 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
   const int count = region.width * channels;
   const Scratch<float> across(size_t(count) * region.height);
   const PixelRows routines = PixelRows::Best();
-  launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
+  const double row_ns = count * taps.size() * kTapNs;
+  launch.ParallelFor(region.height, row_ns, [&](int begin, int end) {
     const Scratch<float> padded(size_t(region.width + 2 * reach) * channels);
     for (int j = begin; j < end; ++j) {
       const T* row = from.values.Row(region.y) + size_t(j) * from.values.stride() + region.x * channels;
@@ -99,7 +103,7 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
               [&](int k) { return padded.data() + k * channels; });
     }
   });
-  launch.ParallelFor(region.height, count * taps.size() * 0.3, [&](int begin, int end) {
+  launch.ParallelFor(region.height, row_ns, [&](int begin, int end) {
     const Scratch<float> sums(count);
     for (int j = begin; j < end; ++j) {
       AddTaps(routines, sums.data(), count, taps, [&](int k) {
