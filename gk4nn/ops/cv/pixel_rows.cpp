@@ -147,6 +147,16 @@ void Gather(T* out, int count, const float* row, const int32_t* first, const int
       const Floats lo = Load(row + start), hi = Load(row + start + lanes);
       left = FromWindow(lo, hi, hn::Sub(left_index, base));
       right = FromWindow(lo, hi, hn::Sub(right_index, base));
+    } else if (s[lanes - 1] - start < 4 * lanes) {  // as when shrinking by up to 4
+      const Floats w0 = Load(row + start), w1 = Load(row + start + lanes);
+      const Floats w2 = Load(row + start + 2 * lanes), w3 = Load(row + start + 3 * lanes);
+      const auto from_four = [&](Ints rel) HWY_ATTR {
+        const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, 2 * lanes)));
+        return hn::IfThenElse(low, FromWindow(w0, w1, rel),
+                              FromWindow(w2, w3, hn::Sub(rel, hn::Set(di, 2 * lanes))));
+      };
+      left = from_four(hn::Sub(left_index, base));
+      right = from_four(hn::Sub(right_index, base));
     } else {
       left = hn::GatherIndex(d, row, left_index);
       right = hn::GatherIndex(d, row, right_index);
