@@ -31,11 +31,14 @@ class OpLayer : public Layer {
     return layer;
   }
 
-  // Keeps the kernel and the name. A refused record changes nothing.
+  // Keeps the kernel and the name. A refused record changes nothing. A record of another device or program
+  // gives GK_INVALID_ARGUMENTS, or the status that the class names as its kForeignRecord.
   int Reset(ParameterRef record) final {
     const P* p = record.As<P>();
-    if (!p || p->ctx.device != context_.device || p->ctx.program != context_.program)
+    if (!p || p->ctx.device != context_.device || p->ctx.program != context_.program) {
+      if constexpr (requires { Self::kForeignRecord; }) return Self::kForeignRecord;
       return GK_INVALID_ARGUMENTS;
+    }
     GK_RETURN_IF_FAILED(Check(*p));
     const P previous = std::exchange(p_, *p);
     const int status = Update();

@@ -26,6 +26,8 @@ struct ExpandUvParameter {
 class UnifyUvLyr : public gk::OpLayer<UnifyUvLyr, ExpandUvParameter> {
  public:
   static constexpr auto kKernel = "unify_uv_version2";
+  // These layers answer a record of another device or program as not built.
+  static constexpr int kForeignRecord = GK_NOT_BUILT;
   gk::ThreadSpace Threads() const override;
   // The gradual mask, row after row, as the layer computed it.
   const std::vector<float>& Mask() const { return mask_values_; }
@@ -46,6 +48,7 @@ class UnifyUvLyr : public gk::OpLayer<UnifyUvLyr, ExpandUvParameter> {
 // The unified field -> itself with the margin rows filled: the motion fades out across them.
 struct ExpandUvLyr : gk::OpLayer<ExpandUvLyr, ExpandUvParameter> {
   static constexpr auto kKernel = "expand_uv";
+  static constexpr int kForeignRecord = GK_NOT_BUILT;
   gk::ThreadSpace Threads() const override { return {(4 * p_.width + 7) / 8, std::max(p_.margin, 1)}; }
   int Call(const gk::Surfaces&, const gk::Surfaces&) override {
     return Bind(gk::In{0}, gk::Out{0}, p_.margin, p_.height);
@@ -78,6 +81,7 @@ struct ShapenRegionWeightsParameter {
 struct CalcualteShapenRegionWeightsLyr
     : gk::OpLayer<CalcualteShapenRegionWeightsLyr, ShapenRegionWeightsParameter> {
   static constexpr auto kKernel = "calculateShapenRegionWeight";
+  static constexpr int kForeignRecord = GK_NOT_BUILT;
   gk::ThreadSpace Threads() const override { return {(p_.width + 7) / 8, (p_.height + 7) / 8}; }
   int Call(const gk::Surfaces&, const gk::Surfaces&) override {
     return Bind(gk::In{0}, gk::In{1}, gk::In{2}, gk::In{3}, gk::Out{0}, p_.width, p_.height, p_.limits[0],
@@ -88,6 +92,7 @@ struct CalcualteShapenRegionWeightsLyr
 // The weights -> themselves, `margin` rows lower, fading to 1 across the margin rows. In place.
 struct ExpandSurfaceLyr : gk::OpLayer<ExpandSurfaceLyr, ShapenRegionWeightsParameter> {
   static constexpr auto kKernel = "expandSurface";
+  static constexpr int kForeignRecord = GK_NOT_BUILT;
   gk::ThreadSpace Threads() const override { return {(2 * p_.width + 7) / 8, std::max(p_.margin, 1)}; }
   int Call(const gk::Surfaces&, const gk::Surfaces&) override {
     return Bind(gk::In{0}, gk::Out{0}, p_.margin, p_.height);

@@ -91,6 +91,22 @@ TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
   EXPECT_FLOAT_EQ(Field(out, 4 * W, H + 6).at(0, 0, 3, 5), 0.5f);
 }
 
+// The eye layers answer a record of another program as not built, and keep the one they have.
+TEST_F(EyeKernels, LayersRefuseARecordOfAnotherProgramAsNotBuilt) {
+  ExpandUv expand(Record(3));
+  ShapenRegionWeights weights({.ctx = ctx_, .margin = 3});
+  ASSERT_TRUE(expand.IsBuilt() && weights.IsBuilt());
+  ExpandUvParameter foreign_uv = Record(5);
+  foreign_uv.ctx.program = nullptr;
+  ShapenRegionWeightsParameter foreign_weights{.ctx = ctx_, .margin = 5};
+  foreign_weights.ctx.program = nullptr;
+  for (const auto& layer : expand.GetLayers()) {
+    EXPECT_EQ(layer->Reset(foreign_uv), GK_NOT_BUILT);
+    EXPECT_EQ(static_cast<const ExpandUvLyr&>(*expand.GetLayers()[1]).parameter().margin, 3);
+  }
+  for (const auto& layer : weights.GetLayers()) EXPECT_EQ(layer->Reset(foreign_weights), GK_NOT_BUILT);
+}
+
 TEST_F(EyeKernels, SharpenWeightsFollowTheMotionInBothEyes) {
   for (const int margin : {0, 2, -16}) {
     SCOPED_TRACE(margin);
