@@ -516,12 +516,9 @@ HWY_INLINE Floats Unit(Floats weight) {
   return hn::Min(hn::Max(hn::IfThenZeroElse(hn::IsNaN(weight), weight), hn::Zero(d)), Constant(1));
 }
 
-// Values that lie in [0, 255] already, as ToBytes rounds them, without its clamp: a blend of two such
-// values by a weight in [0, 1], rounded to nearest, stays between them.
-HWY_INLINE Floats Rounded(Floats values) {
-  const Floats magic = hn::Set(d, 8388608.0f);
-  return hn::Sub(hn::Add(values, magic), magic);
-}
+// Values that lie in [0, 255] already, rounded to nearest with ties to even as ToBytes rounds them, without
+// its clamp: a blend of two such values by a weight in [0, 1], rounded to nearest, stays between them.
+HWY_INLINE Floats Rounded(Floats values) { return hn::Round(values); }
 HWY_INLINE void StoreRounded(Floats values, uint8_t* to) {
   hn::StoreU(hn::TruncateTo(db, hn::BitCast(du, hn::Add(values, hn::Set(d, 8388608.0f)))), db, to);
 }
