@@ -704,12 +704,25 @@ bool TakesTiles(const ConvJob<T>& job) {
          job.to.channels >= 8;
 }
 
-// The multiply-adds of a tile size over a map, whole vectors of tiles counted.
+// Maps of at most this many tiles whose rows leave lanes empty are summed as one run of all their tiles,
+// row after row, which fills the vectors of a tiny map and gives each pass of sums more of them.
+constexpr int kFlatTiles = 64;
+
+// The tiles over a map: along a row, down it, a row's in whole vectors, and all of them in whole vectors.
 template <int kTile>
-double TileWork(int width, int height) {
-  return double{TileShape<kTile>::kPositions} * RoundUp(CeilDiv(width, kTile), Lanes()) *
-         CeilDiv(height, kTile);
-}
+struct TileGrid {
+  TileGrid(int width, int height)
+      : across(CeilDiv(width, kTile)),
+        down(CeilDiv(height, kTile)),
+        row(RoundUp(across, Lanes())),
+        all(RoundUp(across * down, Lanes())) {}
+
+  bool Flat() const { return across * down <= kFlatTiles && all < row * down; }
+  // The multiply-adds for each input and output channel, whole vectors of tiles counted.
+  double Work() const { return double{TileShape<kTile>::kPositions} * (Flat() ? all : row * down); }
+
+  int across, down, row, all;
+};
 
 template <int kTile, class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
@@ -787,16 +800,105 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   }
 }
 
+// The tiles of a small map as one run: each row of them transformed as in ConvolveTiles, then laid side by
+// side, a task a row; then a task a part of the output channels sums and writes them.
+template <int kTile, class T>
+void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
+  using Shape = TileShape<kTile>;
+  constexpr int kPositions = Shape::kPositions;
+  const Axis columns = AxisOf(job.from.width, 3, 1, 1, job.padding);
+  const Axis rows = AxisOf(job.from.height, 3, 1, 1, job.padding);
+  const Shape shape(columns, rows);
+  const TileGrid<kTile> grid(columns.out, rows.out);
+  const PaddedPlanes& planes = shape.planes;
+  const int lanes = Lanes();
+  const int count = grid.across * grid.down;
+  const int flat = grid.all;
+  const int split_length = kTile * shape.phase;
+  const int inputs = job.from.channels;
+  const int outputs = RoundUp(job.to.channels, kOutputs);
+  Scratch<float> u(static_cast<size_t>(kPositions) * outputs * inputs);
+  TransformFilters<kTile>(launch, job, outputs, u.data());
+  const size_t row_plane = static_cast<size_t>(inputs) * shape.tiles;  // of one row's values at a position
+  const size_t value_plane = static_cast<size_t>(inputs) * flat;
+  const size_t values = static_cast<size_t>(kPositions) * inputs;  // runs of tiles in V
+  Scratch<float> v(kPositions * value_plane);
+  const Split split = SplitWork(launch, 1, outputs / kOutputs);
+  const double row_ns = kMultiplyAddNs * 10.0 * kPositions * inputs * shape.tiles +
+                        kPadNs * (kTile + 2) * planes.row_length * inputs;
+  const double part_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat / split.parts;
+  for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    // V of every tile; the lanes past the last tile hold zeros.
+    launch.ForEach(grid.down, row_ns, [&](int ty) {
+      const RowReader<T> read(job);
+      Scratch<float> source(columns.size);
+      Scratch<float> line(columns.padded + 1);
+      Scratch<float> padded(planes.row_length);
+      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+      Scratch<float> row_values(kPositions * row_plane);
+      const auto slot = [&](int i, int q) {
+        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
+      };
+      TransformInputs(read, job, item, shape, ty, false, slot, padded.data(), source.data(), line.data(),
+                      row_values.data());
+      for (size_t run = 0; run < values; ++run) {
+        std::copy_n(row_values.data() + run * shape.tiles, grid.across,
+                    v.data() + run * flat + static_cast<size_t>(ty) * grid.across);
+      }
+    });
+    for (size_t run = 0; run < values; ++run)
+      std::fill(v.data() + run * flat + count, v.data() + (run + 1) * flat, 0.0f);
+    launch.ParallelFor(split.Tasks(), part_ns, [&](int begin, int end) {
+      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+      Scratch<float> m(static_cast<size_t>(kPositions) * most * flat);
+      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * flat);
+      const int tap = 0;
+      for (int task = begin; task < end; ++task) {
+        const Split::Run part = split.Part(task);
+        const int first_output = part.begin * kOutputs;
+        const int last_output = std::min(part.end * kOutputs, job.to.channels);
+        const size_t position = static_cast<size_t>(part.end - part.begin) * kOutputs * flat;
+        for (int p = 0; p < kPositions; ++p) {
+          for (int first = first_output; first < last_output; first += kOutputs) {
+            const float* weights[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+              weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
+            }
+            MultiplyAddVectors<1>(
+                v.data() + p * value_plane, flat, inputs, &tap, weights, 1, flat / lanes, lanes,
+                m.data() + p * position + static_cast<size_t>(first - first_output) * flat, flat, lanes);
+          }
+        }
+        // Output row kTile * ty + r is the run of row r of the tiles of row ty.
+        for (int o = first_output; o < last_output; ++o) {
+          TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first_output) * flat, position, flat,
+                                  out_rows.data());
+          for (int ty = 0; ty < grid.down; ++ty) {
+            for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
+              output.Put(o, kTile * ty + r, 0,
+                         out_rows.data() + static_cast<size_t>(r) * kTile * flat + kTile * ty * grid.across,
+                         columns.out);
+            }
+          }
+        }
+      }
+    });
+  }
+}
+
 // The larger tiles where they take fewer multiply-adds, whole vectors of them counted. Their transforms
 // scale values by up to 100 and back, which leaves errors of about 1e-5 of the result: far below what a half
 // keeps, but more than single precision is asked to hold, which keeps the smaller tiles.
 template <class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int width = job.from.width, height = job.from.height;
-  if (std::is_same_v<T, Half> && TileWork<4>(width, height) < TileWork<2>(width, height)) {
-    return ConvolveTiles<4>(launch, job);
+  const TileGrid<2> small(width, height);
+  const TileGrid<4> large(width, height);
+  if (std::is_same_v<T, Half> && large.Work() < small.Work()) {
+    return large.Flat() ? ConvolveFlatTiles<4>(launch, job) : ConvolveTiles<4>(launch, job);
   }
-  ConvolveTiles<2>(launch, job);
+  small.Flat() ? ConvolveFlatTiles<2>(launch, job) : ConvolveTiles<2>(launch, job);
 }
 
 // 1 x 1: each plane is one long row, so that small maps still fill whole vectors.

@@ -101,6 +101,7 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
       {"3x3, tiles, reflect", 8, 9, 3, 1, 1, 2, 19, 5, 1, kF16, 1, 1},
       {"3x3, tiles, one row", 9, 8, 3, 1, 1, 1, 35, 1, 1, kF32},
       {"3x3, one row of large tiles", 9, 8, 3, 1, 1, 1, 35, 3, 1, kF16},
+      {"3x3, the tiles of a small map in one run, batch 2", 12, 10, 3, 1, 1, 0, 10, 6, 2, kF32, 1, 1},
       {"3x3, large tiles, odd sizes, reflect, batch 2", 12, 10, 3, 1, 1, 2, 21, 13, 2, kF16, 1, 1},
       {"3x3, 4 x 2", 5, 9, 3, 1, 1, 0, 4, 2, 2, kF16},
       {"dilation 2", 6, 8, 3, 1, 2, 0, 20, 12, 1, kF16},
