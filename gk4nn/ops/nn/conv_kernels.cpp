@@ -724,6 +724,57 @@ struct TileGrid {
   int across, down, row, all;
 };
 
+// What a task computes for its part of the output channels, [first, last), over runs of `length` tiles
+// (whole vectors) of V: M = U V position by position, the values of V at a position read once for all the
+// part's channels while they are in the nearest cache; then Y = At M A channel by channel, written.
+template <int kTile, class T>
+struct TilePart {
+  const float* u;  // U for `outputs` output and `inputs` input channels
+  int outputs, inputs;
+  int length;
+  int first, last;
+
+  // For the groups [part.begin, part.end) of output channels, of `channels` in all.
+  static TilePart Of(const float* u, int outputs, int inputs, int length, Split::Run part, int channels) {
+    return {u, outputs, inputs, length, part.begin * kOutputs, std::min(part.end * kOutputs, channels)};
+  }
+
+  // Of the sums of one position in M.
+  size_t Position() const { return static_cast<size_t>(RoundUp(last - first, kOutputs)) * length; }
+
+  void Sum(const float* v, float* m) const {
+    const int tap = 0;
+    const size_t value_plane = static_cast<size_t>(inputs) * length;
+    for (int p = 0; p < TileShape<kTile>::kPositions; ++p) {
+      for (int group = first; group < last; group += kOutputs) {
+        const float* weights[kOutputs];
+        for (int o = 0; o < kOutputs; ++o) {
+          weights[o] = u + (static_cast<size_t>(p) * outputs + group + o) * inputs;
+        }
+        MultiplyAddVectors<1>(v + p * value_plane, length, inputs, &tap, weights, 1, length / Lanes(),
+                              Lanes(), m + p * Position() + static_cast<size_t>(group - first) * length,
+                              length, Lanes());
+      }
+    }
+  }
+
+  // The rows of tiles [top, bottom), the run of each `across` tiles after the last's; `out_rows` holds
+  // kTile * kTile * length values.
+  void Write(const Output<T>& output, const float* m, int top, int bottom, int across, int rows_out,
+             int columns_out, float* out_rows) const {
+    for (int o = first; o < last; ++o) {
+      TransformOutputs<kTile>(m + static_cast<size_t>(o - first) * length, Position(), length, out_rows);
+      for (int ty = top; ty < bottom; ++ty) {
+        for (int r = 0; r < kTile && kTile * ty + r < rows_out; ++r) {
+          output.Put(o, kTile * ty + r, 0,
+                     out_rows + static_cast<size_t>(r) * kTile * length + kTile * (ty - top) * across,
+                     columns_out);
+        }
+      }
+    }
+  }
+};
+
 template <int kTile, class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   using Shape = TileShape<kTile>;
@@ -732,7 +783,6 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const Axis rows = AxisOf(job.from.height, 3, 1, 1, job.padding);
   const Shape shape(columns, rows);
   const PaddedPlanes& planes = shape.planes;
-  const int lanes = Lanes();
   const int tiles = shape.tiles;
   const int split_length = kTile * shape.phase;
   const int inputs = job.from.channels;
@@ -754,46 +804,23 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       Scratch<float> padded(planes.row_length);
       Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
       Scratch<float> v(kPositions * value_plane);
-      // Per position the sums of the part's output channels: v's values for a position are read once for all
-      // of them, from the nearest cache.
       const int most = CeilDiv(split.groups, split.parts) * kOutputs;
       Scratch<float> m(static_cast<size_t>(kPositions) * most * tiles);
       Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * tiles);
-      const int tap = 0;
       const auto slot = [&](int i, int q) {
         return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
       };
       int held = -1;  // the row of tiles whose first two padded rows the slots hold
       for (int task = begin; task < end; ++task) {
         const Split::Run band = split.Band(task);
-        const Split::Run part = split.Part(task);
-        const int first_output = part.begin * kOutputs;
-        const int last_output = std::min(part.end * kOutputs, job.to.channels);
-        const size_t position = static_cast<size_t>(part.end - part.begin) * kOutputs * tiles;
+        const auto sums =
+            TilePart<kTile, T>::Of(u.data(), outputs, inputs, tiles, split.Part(task), job.to.channels);
         for (int ty = band.begin; ty < band.end; ++ty) {
           TransformInputs(read, job, item, shape, ty, ty == held, slot, padded.data(), source.data(),
                           line.data(), v.data());
           held = ty + 1;
-          // M = U V position by position, then Y = At M A channel by channel.
-          for (int p = 0; p < kPositions; ++p) {
-            for (int first = first_output; first < last_output; first += kOutputs) {
-              const float* weights[kOutputs];
-              for (int o = 0; o < kOutputs; ++o) {
-                weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
-              }
-              MultiplyAddVectors<1>(
-                  v.data() + p * value_plane, tiles, inputs, &tap, weights, 1, tiles / lanes, lanes,
-                  m.data() + p * position + static_cast<size_t>(first - first_output) * tiles, tiles, lanes);
-            }
-          }
-          for (int o = first_output; o < last_output; ++o) {
-            TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first_output) * tiles, position, tiles,
-                                    out_rows.data());
-            for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
-              output.Put(o, kTile * ty + r, 0, out_rows.data() + static_cast<size_t>(r) * kTile * tiles,
-                         columns.out);
-            }
-          }
+          sums.Sum(v.data(), m.data());
+          sums.Write(output, m.data(), ty, ty + 1, 0, rows.out, columns.out, out_rows.data());
         }
       }
     });
@@ -811,7 +838,6 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
   const Shape shape(columns, rows);
   const TileGrid<kTile> grid(columns.out, rows.out);
   const PaddedPlanes& planes = shape.planes;
-  const int lanes = Lanes();
   const int count = grid.across * grid.down;
   const int flat = grid.all;
   const int split_length = kTile * shape.phase;
@@ -853,35 +879,11 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
       const int most = CeilDiv(split.groups, split.parts) * kOutputs;
       Scratch<float> m(static_cast<size_t>(kPositions) * most * flat);
       Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * flat);
-      const int tap = 0;
       for (int task = begin; task < end; ++task) {
-        const Split::Run part = split.Part(task);
-        const int first_output = part.begin * kOutputs;
-        const int last_output = std::min(part.end * kOutputs, job.to.channels);
-        const size_t position = static_cast<size_t>(part.end - part.begin) * kOutputs * flat;
-        for (int p = 0; p < kPositions; ++p) {
-          for (int first = first_output; first < last_output; first += kOutputs) {
-            const float* weights[kOutputs];
-            for (int o = 0; o < kOutputs; ++o) {
-              weights[o] = u.data() + (static_cast<size_t>(p) * outputs + first + o) * inputs;
-            }
-            MultiplyAddVectors<1>(
-                v.data() + p * value_plane, flat, inputs, &tap, weights, 1, flat / lanes, lanes,
-                m.data() + p * position + static_cast<size_t>(first - first_output) * flat, flat, lanes);
-          }
-        }
-        // Output row kTile * ty + r is the run of row r of the tiles of row ty.
-        for (int o = first_output; o < last_output; ++o) {
-          TransformOutputs<kTile>(m.data() + static_cast<size_t>(o - first_output) * flat, position, flat,
-                                  out_rows.data());
-          for (int ty = 0; ty < grid.down; ++ty) {
-            for (int r = 0; r < kTile && kTile * ty + r < rows.out; ++r) {
-              output.Put(o, kTile * ty + r, 0,
-                         out_rows.data() + static_cast<size_t>(r) * kTile * flat + kTile * ty * grid.across,
-                         columns.out);
-            }
-          }
-        }
+        const auto sums =
+            TilePart<kTile, T>::Of(u.data(), outputs, inputs, flat, split.Part(task), job.to.channels);
+        sums.Sum(v.data(), m.data());
+        sums.Write(output, m.data(), 0, grid.down, grid.across, rows.out, columns.out, out_rows.data());
       }
     });
   }
