@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "gk4nn/ops/cv/kernel.h"
 #include "gk4nn/ops/cv/pixel_rows.h"
@@ -114,29 +115,61 @@ void BlurPlane(const Launch& launch, const Channels<const T>& from, const Channe
   });
 }
 
+// The value that the last of four byte channels holds all over a region, if it holds one: the filter leaves
+// it as it is, since a weighted mean of equal values rounds back to them.
+template <class T>
+std::optional<int> EvenLastChannel(const Channels<const T>& from, const Rect& region) {
+  if constexpr (!std::is_same_v<T, uint8_t>) {
+    return std::nullopt;
+  } else {
+    if (from.channels != 4) return std::nullopt;
+    const uint8_t value = from.values.Row(region.y)[region.x * 4 + 3];
+    const uint32_t pattern = uint32_t{value} << 24;  // the fourth byte is the highest of a little-endian word
+    for (int j = 0; j < region.height; ++j) {
+      const uint8_t* row = from.values.Row(region.y + j) + region.x * 4;
+      uint32_t differ = 0;
+      for (int i = 0; i < region.width; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + size_t(i) * 4, 4);
+        differ |= (pixel ^ pattern) & 0xff000000u;
+      }
+      if (differ != 0) return std::nullopt;
+    }
+    return value;
+  }
+}
+
 // The same, each tap weighed also by Similarity of the guide at it and at the centre, and the weights
-// normalised. The channels are worked on as planes, so that the loops run along contiguous values.
+// normalised. The channels are worked on as planes, so that the loops run along contiguous values. Two
+// pixels count for each other alike, so each similarity is worked out once for both.
 template <class T>
 void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const Channels<T>& to,
                      const Rect& region, std::span<const float> taps, const Guide& guide) {
   const int channels = to.channels, reach = static_cast<int>(taps.size()) / 2, width = region.width;
-  const int tap_count = static_cast<int>(taps.size());
-  const size_t area = size_t(width) * region.height;
+  const int tap_count = static_cast<int>(taps.size()), height = region.height;
+  const std::optional<int> even = EvenLastChannel(from, region);
+  const int blurred = even ? channels - 1 : channels;  // the channels filtered
+  const size_t area = size_t(width) * height;
   const Scratch<float> guides(area), across(area * channels);
   const auto guide_row = [&](int j) { return guides.data() + size_t(j) * width; };
   const auto plane_row = [&](int c, int j) { return across.data() + c * area + size_t(j) * width; };
   const double cost = double(width) * taps.size() * (channels + 2) * 0.05;
   const PixelRows routines = PixelRows::Best();
-  launch.ParallelFor(region.height, cost, [&](int begin, int end) {
+  launch.ParallelFor(height, cost, [&](int begin, int end) {
     const size_t padded_width = width + 2 * reach;
-    const Scratch<float> padded(padded_width * (channels + 1));
+    const Scratch<float> padded(padded_width * (channels + 1)), similar(size_t(width + reach) * reach);
     float* const padded_guide = padded.data() + padded_width * channels;
-    std::array<const float*, kTaps> near;
+    std::array<const float*, kTaps> near{};
     std::array<const float*, kTaps * 4> values;
     std::array<float*, 4> out;
     for (int k = 0; k < tap_count; ++k) {
-      near[k] = padded_guide + k;
-      for (int c = 0; c < channels; ++c) values[k * channels + c] = padded.data() + c * padded_width + k;
+      for (int c = 0; c < blurred; ++c) values[k * blurred + c] = padded.data() + c * padded_width + k;
+    }
+    // similar[n] at m: between the pixels m - 1 - n and m of the row, for the taps n + 1 to either side.
+    for (int n = 0; n < reach; ++n) {
+      float* row = similar.data() + size_t(n) * (width + reach);
+      near[reach - 1 - n] = row;
+      near[reach + 1 + n] = row + n + 1;
     }
     std::array<float*, 4> planes;
     for (int c = 0; c < channels; ++c) planes[c] = padded.data() + c * padded_width + reach;
@@ -156,25 +189,54 @@ void GuidedBlurPlane(const Launch& launch, const Channels<const T>& from, const 
         std::fill(plane - reach, plane, plane[0]);
         std::fill(plane + width, plane + width + reach, plane[width - 1]);
       }
-      for (int c = 0; c < channels; ++c) out[c] = plane_row(c, j);
-      routines.guided_taps(out.data(), channels, width, guide_row(j), near.data(), values.data(), taps.data(),
-                           tap_count);
+      for (int n = 0; n < reach; ++n) {
+        routines.similarity(similar.data() + size_t(n) * (width + reach), width + n + 1,
+                            padded_guide + reach - 1 - n, padded_guide + reach);
+      }
+      for (int c = 0; c < blurred; ++c) out[c] = plane_row(c, j);
+      routines.guided_taps(out.data(), blurred, width, guide_row(j), nullptr, near.data(), values.data(),
+                           taps.data(), tap_count);
     }
   });
-  launch.ParallelFor(region.height, cost, [&](int begin, int end) {
-    const Scratch<float> sum(size_t(width) * channels);
-    std::array<const float*, kTaps> near;
+  launch.ParallelFor(height, cost, [&](int begin, int end) {
+    // The similarities of each row to the `reach` rows below it, kept while rows above may read them, and
+    // those of a top row to the first, which the edge repeats.
+    constexpr int kKept = 8;
+    static_assert(kKept > kTaps / 2);
+    const Scratch<float> sum(size_t(width) * channels), below(size_t(width) * reach * kKept),
+        top(size_t(width) * reach);
+    const auto below_of = [&](int j, int n) {
+      return below.data() + size_t((j % kKept) * reach + n) * width;
+    };
+    const auto find_below = [&](int j) {
+      for (int n = 0; n < reach; ++n) {
+        routines.similarity(below_of(j, n), width, guide_row(j), guide_row(std::min(j + 1 + n, height - 1)));
+      }
+    };
+    for (int j = std::max(begin - reach, 0); j < begin; ++j) find_below(j);
+    std::array<const float*, kTaps> near{};
     std::array<const float*, kTaps * 4> values;
     std::array<float*, 4> out;
     for (int c = 0; c < channels; ++c) out[c] = sum.data() + size_t(c) * width;
+    if (even) std::fill_n(out[blurred], width, static_cast<float>(*even));
     for (int j = begin; j < end; ++j) {
+      find_below(j);
       for (int k = 0; k < tap_count; ++k) {
-        const int source = std::clamp(j + k - reach, 0, region.height - 1);
-        near[k] = guide_row(source);
-        for (int c = 0; c < channels; ++c) values[k * channels + c] = plane_row(c, source);
+        const int source = std::clamp(j + k - reach, 0, height - 1);
+        for (int c = 0; c < blurred; ++c) values[k * blurred + c] = plane_row(c, source);
       }
-      routines.guided_taps(out.data(), channels, width, guide_row(j), near.data(), values.data(), taps.data(),
-                           tap_count);
+      for (int n = 0; n < reach; ++n) {
+        near[reach + 1 + n] = below_of(j, n);
+        if (j - 1 - n >= 0) {
+          near[reach - 1 - n] = below_of(j - 1 - n, n);
+        } else {
+          float* edge = top.data() + size_t(n) * width;
+          routines.similarity(edge, width, guide_row(0), guide_row(j));
+          near[reach - 1 - n] = edge;
+        }
+      }
+      routines.guided_taps(out.data(), blurred, width, guide_row(j), nullptr, near.data(), values.data(),
+                           taps.data(), tap_count);
       T* target = to.values.Row(region.y + j) + region.x * channels;
       if constexpr (std::is_same_v<T, uint8_t>) {
         routines.join_bytes(target, channels, width, out.data());

@@ -361,37 +361,70 @@ HWY_INLINE Floats Similarity(Floats centre, Floats other) {
 constexpr int kMostGuidedTaps = 9;
 constexpr int kMostGuidedChannels = 4;
 
-template <int kChannels>
-void GuidedTapsOf(float* const* out, int count, const float* centre, const float* const* guide,
+void SimilarityOf(float* out, int count, const float* a, const float* b) {
+  float rest_a[kMaxLanes] = {}, rest_b[kMaxLanes] = {}, rest_out[kMaxLanes];
+  Blocks(
+      count, [&](int i) HWY_ATTR { hn::StoreU(Similarity(Load(a + i), Load(b + i)), d, out + i); },
+      [&](int i, int n) HWY_ATTR {
+        std::copy_n(a + i, n, rest_a);
+        std::copy_n(b + i, n, rest_b);
+        hn::StoreU(Similarity(Load(rest_a), Load(rest_b)), d, rest_out);
+      },
+      [&](int i, int n) { std::copy_n(rest_out, n, out + i); });
+}
+
+// With kGiven, `near` holds the similarities themselves rather than the guide at each tap.
+template <int kChannels, bool kGiven>
+void GuidedTapsOf(float* const* out, int count, const float* centre, const float* const* near_rows,
                   const float* const* values, const float* taps, int tap_count) {
-  const auto step = [&](int i, float* const* to, const float* middle, const float* const* near,
-                        const float* const* from) HWY_ATTR {
-    const Floats c = Load(middle + i);
-    Floats sums = hn::Zero(d);
-    Floats sum[kChannels];
-    for (Floats& v : sum) v = hn::Zero(d);
-    for (int k = 0; k < tap_count; ++k) {
-      const Floats w = hn::Mul(Constant(taps[k]), Similarity(c, Load(near[k] + i)));
-      sums = hn::Add(sums, w);
-      for (int ch = 0; ch < kChannels; ++ch)
-        sum[ch] = hn::MulAdd(w, Load(from[k * kChannels + ch] + i), sum[ch]);
+  const int middle = tap_count / 2, lanes = static_cast<int>(hn::Lanes(d));
+  // kGroup vectors side by side, so that their sums, each a chain along the taps, overlap.
+  const auto step = [&]<int kGroup>(std::integral_constant<int, kGroup>, int i, float* const* to,
+                                    const float* mid, const float* const* near,
+                                    const float* const* from) HWY_ATTR {
+    Floats c[kGroup], sums[kGroup], sum[kGroup][kChannels];
+    for (int g = 0; g < kGroup; ++g) {
+      c[g] = Load(mid + i + g * lanes);
+      sums[g] = hn::Zero(d);
+      for (Floats& v : sum[g]) v = hn::Zero(d);
     }
-    for (int ch = 0; ch < kChannels; ++ch) hn::StoreU(hn::Div(sum[ch], sums), d, to[ch] + i);
+    for (int k = 0; k < tap_count; ++k) {
+      const Floats tap = Constant(taps[k]);
+      for (int g = 0; g < kGroup; ++g) {
+        const int at = i + g * lanes;
+        Floats w = tap;  // the centre is as like itself as can be
+        if (k != middle) w = hn::Mul(w, kGiven ? Load(near[k] + at) : Similarity(c[g], Load(near[k] + at)));
+        sums[g] = hn::Add(sums[g], w);
+        for (int ch = 0; ch < kChannels; ++ch)
+          sum[g][ch] = hn::MulAdd(w, Load(from[k * kChannels + ch] + at), sum[g][ch]);
+      }
+    }
+    for (int g = 0; g < kGroup; ++g) {
+      for (int ch = 0; ch < kChannels; ++ch)
+        hn::StoreU(hn::Div(sum[g][ch], sums[g]), d, to[ch] + i + g * lanes);
+    }
   };
+  constexpr std::integral_constant<int, 1> kOne;
+  constexpr int kMostSideBySide = kChannels < 4 ? 3 : 2;  // as many as the registers hold
+  constexpr std::integral_constant<int, kMostSideBySide> kWide;
+  int start = 0;
+  for (; start + kWide * lanes <= count; start += kWide * lanes)
+    step(kWide, start, out, centre, near_rows, values);
   constexpr int kRows = kMostGuidedTaps * (kMostGuidedChannels + 1) + 1;
   float rest[kRows][kMaxLanes] = {}, rest_out[kChannels][kMaxLanes];
   const float* rest_near[kMostGuidedTaps] = {};
   const float* rest_from[kMostGuidedTaps * kChannels] = {};
   float* rest_to[kChannels];
   Blocks(
-      count, [&](int i) HWY_ATTR { step(i, out, centre, guide, values); },
+      count - start, [&](int i) HWY_ATTR { step(kOne, start + i, out, centre, near_rows, values); },
       [&](int i, int n) HWY_ATTR {
-        // Unused lanes keep a guide and a centre of 0 and so weigh 1 times a tap: no division by zero.
+        // Unused lanes weigh at least the middle tap, which is more than 0: no division by zero.
+        i += start;
         int row = 0;
         std::copy_n(centre + i, n, rest[row]);
-        const float* middle = rest[row++];
+        const float* mid = rest[row++];
         for (int k = 0; k < tap_count; ++k) {
-          std::copy_n(guide[k] + i, n, rest[row]);
+          if (k != middle) std::copy_n(near_rows[k] + i, n, rest[row]);
           rest_near[k] = rest[row++];
           for (int ch = 0; ch < kChannels; ++ch) {
             std::copy_n(values[k * kChannels + ch] + i, n, rest[row]);
@@ -399,26 +432,33 @@ void GuidedTapsOf(float* const* out, int count, const float* centre, const float
           }
         }
         for (int ch = 0; ch < kChannels; ++ch) rest_to[ch] = rest_out[ch];
-        step(0, rest_to, middle, rest_near, rest_from);
+        step(kOne, 0, rest_to, mid, rest_near, rest_from);
       },
       [&](int i, int n) {
-        for (int ch = 0; ch < kChannels; ++ch) std::copy_n(rest_out[ch], n, out[ch] + i);
+        for (int ch = 0; ch < kChannels; ++ch) std::copy_n(rest_out[ch], n, out[ch] + start + i);
       });
 }
 
-void GuidedTaps(float* const* out, int channels, int count, const float* centre, const float* const* guide,
-                const float* const* values, const float* taps, int tap_count) {
-  tap_count = std::min(tap_count, kMostGuidedTaps);
+template <bool kGiven>
+void GuidedTapsWith(float* const* out, int channels, int count, const float* centre, const float* const* near,
+                    const float* const* values, const float* taps, int tap_count) {
   switch (channels) {
     case 1:
-      return GuidedTapsOf<1>(out, count, centre, guide, values, taps, tap_count);
+      return GuidedTapsOf<1, kGiven>(out, count, centre, near, values, taps, tap_count);
     case 2:
-      return GuidedTapsOf<2>(out, count, centre, guide, values, taps, tap_count);
+      return GuidedTapsOf<2, kGiven>(out, count, centre, near, values, taps, tap_count);
     case 3:
-      return GuidedTapsOf<3>(out, count, centre, guide, values, taps, tap_count);
+      return GuidedTapsOf<3, kGiven>(out, count, centre, near, values, taps, tap_count);
     case 4:
-      return GuidedTapsOf<4>(out, count, centre, guide, values, taps, tap_count);
+      return GuidedTapsOf<4, kGiven>(out, count, centre, near, values, taps, tap_count);
   }
+}
+
+void GuidedTaps(float* const* out, int channels, int count, const float* centre, const float* const* guide,
+                const float* const* similar, const float* const* values, const float* taps, int tap_count) {
+  tap_count = std::min(tap_count, kMostGuidedTaps);
+  if (similar) return GuidedTapsWith<true>(out, channels, count, centre, similar, values, taps, tap_count);
+  GuidedTapsWith<false>(out, channels, count, centre, guide, values, taps, tap_count);
 }
 
 template <int kChannels>
@@ -730,10 +770,26 @@ void MixLerpedChroma(uint8_t* out, int count, const uint8_t* a, const float* upp
 }  // namespace
 
 PixelRows Routines() {
-  return {Lerp<uint8_t, float>, Lerp<float, float>, Lerp<float, uint8_t>, Gather<uint8_t>, Gather<float>,
-          WeightedRows,         GuidedTaps,         SplitBytes,           JoinBytes,       ToBytes,
-          Nv12ToBgra,           BgraToNv12,         YuvaToBgra,           MixBytes,        MixChroma,
-          MixLerpedBytes,       MixLerpedChroma,    SamplePixels,         SharpenBytes};
+  return {Lerp<uint8_t, float>,
+          Lerp<float, float>,
+          Lerp<float, uint8_t>,
+          Gather<uint8_t>,
+          Gather<float>,
+          WeightedRows,
+          SimilarityOf,
+          GuidedTaps,
+          SplitBytes,
+          JoinBytes,
+          ToBytes,
+          Nv12ToBgra,
+          BgraToNv12,
+          YuvaToBgra,
+          MixBytes,
+          MixChroma,
+          MixLerpedBytes,
+          MixLerpedChroma,
+          SamplePixels,
+          SharpenBytes};
 }
 
 }  // namespace gk::vis::HWY_NAMESPACE

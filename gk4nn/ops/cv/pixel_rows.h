@@ -22,12 +22,16 @@ struct PixelRows {
                         const float* weight);
   // out[i] = sum over k of weights[k] * rows[k][i]
   void (*weighted_rows)(float* out, int count, const float* const* rows, const float* weights, int taps);
+  // out[i] = (1 - min(|a[i] - b[i]|, 1))^4, how much two pixels of a guide count for each other.
+  void (*similarity)(float* out, int count, const float* a, const float* b);
   // One pass of the joint bilateral filter along `count` pixels of `channels` planes (1 to 4): with
   // w[k][i] = taps[k] * (1 - min(|centre[i] - guide[k][i]|, 1))^4, out[c][i] is the sum over the `tap_count`
-  // taps (at most 9) of w[k][i] * values[k * channels + c][i], divided by the sum of the w[k][i].
+  // taps (at most 9, an odd count) of w[k][i] * values[k * channels + c][i], divided by the sum of the
+  // w[k][i]. The middle tap is the centre itself and weighs taps[tap_count / 2]. Where `similar` is not
+  // null, similar[k] holds the second factor of w[k] for every tap but the middle, and `guide` goes unread.
   void (*guided_taps)(float* const* out, int channels, int count, const float* centre,
-                      const float* const* guide, const float* const* values, const float* taps,
-                      int tap_count);
+                      const float* const* guide, const float* const* similar, const float* const* values,
+                      const float* taps, int tap_count);
   // `count` pixels of `channels` interleaved bytes (1, 2 or 4) into planes of floats, and back, rounded and
   // saturated.
   void (*split_bytes)(float* const* planes, int channels, int count, const uint8_t* pixels);

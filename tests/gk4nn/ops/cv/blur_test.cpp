@@ -243,6 +243,43 @@ TEST_F(BlurTest, TheGuidedFilterWeighsEachTapByTheGuide) {
   }
 }
 
+TEST_F(BlurTest, TheGuidedFilterKeepsAnEvenFourthChannelAsItIs) {
+  // Colours are filtered as ever while an alpha that is the same all over stays exactly that, on the edge
+  // rows and in the part of a vector at the end of each row too; an alpha that differs in one pixel only is
+  // filtered with the rest.
+  const int width = 37, height = 23;
+  Image image = Image::Random(vis::kBgra, width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.planes[0].at(x, y, 3) = 200;
+  }
+  Image uneven = image;
+  uneven.planes[0].at(width - 1, height - 1, 3) = 0;
+  const Image guide = Image::Random(vis::kFloatPlane, width, height);
+  const Surface guide_surface = UploadImage(guide);
+  vis::module::Blur blur({.ctx = ctx_,
+                          .format = vis::kBgra,
+                          .width = width,
+                          .height = height,
+                          .radius = 4,
+                          .blur_type = BlurParameter::kJointBilateral});
+  for (const Image* in : {&image, &uneven}) {
+    const Image expected =
+        GuidedOnce(*in, guide.planes[0], vis::ComputeBlurWeights(4, 1, BlurParameter::kJointBilateral));
+    const Surface in_surface = UploadImage(*in);
+    ForEachInstructionSet([&] {
+      const Surface out = BlankImage(vis::kBgra, width, height);
+      ASSERT_EQ(RunModule(blur, {in_surface, guide_surface}, {out}), 0);
+      const Image got = DownloadImage(out, vis::kBgra);
+      EXPECT_TRUE(Near(got, expected, 1));
+      if (in == &image) {
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) ASSERT_EQ(got.planes[0].at(x, y, 3), 200) << x << ", " << y;
+        }
+      }
+    });
+  }
+}
+
 TEST_F(BlurTest, RefusesPassCountsAndRadiiOutOfRange) {
   LogCapture log;
   const auto built = [&](int iterations, float radius, int blur_type = BlurParameter::kGaussian) {
