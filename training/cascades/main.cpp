@@ -1,5 +1,6 @@
 // Trains the nine cascades of the face detector, stage by stage, with negatives mined by the cascade itself.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -21,30 +22,29 @@ namespace {
 using kvo::CascadeVariant;
 
 constexpr int kThreads = 2;
-// Of the fitted positives; the held-out ones tell how well a stage carries over to faces it has not seen.
-// CASCADE_RECALL="a,b,c,d,e" sets other shares.
-const std::array<double, kvo::kNumStages> kRecall = [] {
-  std::array<double, kvo::kNumStages> recall = {0.999, 0.998, 0.997, 0.996, 0.993};
-  if (const char* text = std::getenv("CASCADE_RECALL")) {
-    std::istringstream values(text);
-    for (double& r : recall) {
+// Values from the environment variable `name`, separated by commas; those it leaves out keep their defaults.
+template <class T, size_t N>
+std::array<T, N> FromEnvironment(const char* name, std::array<T, N> values) {
+  if (const char* text = std::getenv(name)) {
+    std::istringstream list(text);
+    for (T& v : values) {
       std::string value;
-      if (std::getline(values, value, ',')) r = std::stod(value);
+      if (std::getline(list, value, ',')) v = static_cast<T>(std::stod(value));
     }
   }
-  return recall;
-}();
+  return values;
+}
+
+// Of the fitted positives; the held-out ones tell how well a stage carries over to faces it has not seen.
+// CASCADE_RECALL="a,b,c,d,e" sets other shares.
+const std::array<double, kvo::kNumStages> kRecall =
+    FromEnvironment("CASCADE_RECALL", std::array<double, kvo::kNumStages>{0.999, 0.998, 0.997, 0.996, 0.993});
 constexpr int kHeldOutEvery = 10;
 // Rounds of fresh hard negatives per stage; CASCADE_ROUNDS="a,b,c,d,e" sets others.
 const std::array<int, kvo::kNumStages> kRounds = [] {
-  std::array<int, kvo::kNumStages> rounds = {1, 1, 2, 4, 5};
-  if (const char* text = std::getenv("CASCADE_ROUNDS")) {
-    std::istringstream values(text);
-    for (int& r : rounds) {
-      std::string value;
-      if (std::getline(values, value, ',')) r = std::max(1, std::stoi(value));
-    }
-  }
+  std::array<int, kvo::kNumStages> rounds =
+      FromEnvironment("CASCADE_ROUNDS", std::array<int, kvo::kNumStages>{1, 1, 2, 4, 5});
+  for (int& r : rounds) r = std::max(1, r);
   return rounds;
 }();
 // CASCADE_STAGES=n stops after the first n stages, to try new early stages in front of trained later ones.
@@ -214,17 +214,7 @@ Turned Turn(const Photo& photo, int turns, bool mirror) {
 // How far from a face a window must be to count as no face: its size off by more than this factor, or its
 // centre by more than this share of the face. Windows just beyond a face's jitter, taught as negatives, keep
 // the early stages from passing every window around a face. CASCADE_NEAR_FACE="factor,share" sets others.
-const std::array<float, 2> kNearFace = [] {
-  std::array<float, 2> near = {1.8f, 0.5f};
-  if (const char* text = std::getenv("CASCADE_NEAR_FACE")) {
-    std::istringstream values(text);
-    for (float& n : near) {
-      std::string value;
-      if (std::getline(values, value, ',')) n = std::stof(value);
-    }
-  }
-  return near;
-}();
+const std::array<float, 2> kNearFace = FromEnvironment("CASCADE_NEAR_FACE", std::array<float, 2>{1.8f, 0.5f});
 
 // A window on a face, or too near one to call it no face.
 bool NearFace(const Turned& turned, float cx, float cy, float size) {
