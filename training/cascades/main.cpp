@@ -178,7 +178,7 @@ std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant va
   return samples;
 }
 
-// A photo turned by quarter turns and maybe mirrored, with its faces.
+// A photo turned by quarter turns and maybe mirrored, with its upright faces.
 struct Turned {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
@@ -206,8 +206,12 @@ Turned Turn(const Photo& photo, int turns, bool mirror) {
       out.pixels[size_t(p.y) * out.width + size_t(p.x)] = g.pixels[size_t(y) * g.width + x];
     }
   }
-  for (const FaceBox& face : photo.faces)
-    out.faces.push_back({map(face.center.x, face.center.y), face.size, 0});
+  // A face turned a quarter or half a circle is no face for any view: every view is near upright, and one
+  // that accepts a turned face reports an upright face upside down.
+  if (turns % 4 == 0) {
+    for (const FaceBox& face : photo.faces)
+      out.faces.push_back({map(face.center.x, face.center.y), face.size, 0});
+  }
   return out;
 }
 
