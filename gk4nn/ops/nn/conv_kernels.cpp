@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "gk4nn/ops/nn/conv_selection.h"
 #include "gk4nn/ops/simd-inl.h"
@@ -24,7 +25,7 @@ constexpr hn::ScalableTag<float> d;
 using Floats = hn::Vec<decltype(d)>;
 
 // Output channels that one pass computes, and the vectors of columns that it keeps in registers.
-constexpr int kOutputs = 4;
+constexpr int kOutputs = kConvOutputGroup;
 constexpr int kVectors = 3;
 // Rough costs, for Launch::ParallelFor: a multiply-add of one lane, a value copied, and one padded.
 constexpr double kMultiplyAddNs = 0.02;
@@ -606,6 +607,24 @@ void TransformFilters(const Launch& launch, const ConvJob<T>& job, int outputs, 
   });
 }
 
+// U of a job's filters: those made with its weights where they are for these tiles, else made here.
+template <int kTile>
+class TileFilters {
+ public:
+  template <class T>
+  TileFilters(const Launch& launch, const ConvJob<T>& job, int outputs)
+      : made_(job.tile_filters && job.filter_tile == kTile ? job.tile_filters : nullptr),
+        own_(made_ ? 0 : static_cast<size_t>(TileShape<kTile>::kPositions) * outputs * job.from.channels) {
+    if (!made_) TransformFilters<kTile>(launch, job, outputs, own_.data());
+  }
+
+  const float* data() const { return made_ ? made_ : own_.data(); }
+
+ private:
+  const float* made_;
+  Scratch<float> own_;
+};
+
 // Splits a padded row into its kTile phases, each `phase` long.
 template <int kTile>
 void SplitRow(const float* padded, int phase, float* to) {
@@ -696,12 +715,10 @@ void TransformOutputs(const float* sums, size_t position, int tiles, float* out_
   }
 }
 
-// Whether a convolution is worth computing by tiles: the transforms pay for themselves only over enough
-// channels.
-template <class T>
-bool TakesTiles(const ConvJob<T>& job) {
-  return job.kernel_size == 3 && job.stride == 1 && job.dilation == 1 && job.from.channels >= 8 &&
-         job.to.channels >= 8;
+// Whether a 3 x 3 convolution of stride 1 is worth computing by tiles: the transforms pay for themselves
+// only over enough channels.
+bool TakesTiles(const TensorLayout& from, const TensorLayout& to) {
+  return from.channels >= 8 && to.channels >= 8;
 }
 
 // Maps of at most this many tiles whose rows leave lanes empty are summed as one run of all their tiles,
@@ -787,8 +804,8 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int split_length = kTile * shape.phase;
   const int inputs = job.from.channels;
   const int outputs = RoundUp(job.to.channels, kOutputs);
-  Scratch<float> u(static_cast<size_t>(kPositions) * outputs * inputs);
-  TransformFilters<kTile>(launch, job, outputs, u.data());
+  const TileFilters<kTile> filters(launch, job, outputs);
+  const float* u = filters.data();
   const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
   const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
   const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
@@ -814,7 +831,7 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       for (int task = begin; task < end; ++task) {
         const Split::Run band = split.Band(task);
         const auto sums =
-            TilePart<kTile, T>::Of(u.data(), outputs, inputs, tiles, split.Part(task), job.to.channels);
+            TilePart<kTile, T>::Of(u, outputs, inputs, tiles, split.Part(task), job.to.channels);
         for (int ty = band.begin; ty < band.end; ++ty) {
           TransformInputs(read, job, item, shape, ty, ty == held, slot, padded.data(), source.data(),
                           line.data(), v.data());
@@ -843,8 +860,8 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
   const int split_length = kTile * shape.phase;
   const int inputs = job.from.channels;
   const int outputs = RoundUp(job.to.channels, kOutputs);
-  Scratch<float> u(static_cast<size_t>(kPositions) * outputs * inputs);
-  TransformFilters<kTile>(launch, job, outputs, u.data());
+  const TileFilters<kTile> filters(launch, job, outputs);
+  const float* u = filters.data();
   const size_t row_plane = static_cast<size_t>(inputs) * shape.tiles;  // of one row's values at a position
   const size_t value_plane = static_cast<size_t>(inputs) * flat;
   const size_t values = static_cast<size_t>(kPositions) * inputs;  // runs of tiles in V
@@ -880,8 +897,7 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
       Scratch<float> m(static_cast<size_t>(kPositions) * most * flat);
       Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * flat);
       for (int task = begin; task < end; ++task) {
-        const auto sums =
-            TilePart<kTile, T>::Of(u.data(), outputs, inputs, flat, split.Part(task), job.to.channels);
+        const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, flat, split.Part(task), job.to.channels);
         sums.Sum(v.data(), m.data());
         sums.Write(output, m.data(), 0, grid.down, grid.across, rows.out, columns.out, out_rows.data());
       }
@@ -892,14 +908,27 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
 // The larger tiles where they take fewer multiply-adds, whole vectors of them counted. Their transforms
 // scale values by up to 100 and back, which leaves errors of about 1e-5 of the result: far below what a half
 // keeps, but more than single precision is asked to hold, which keeps the smaller tiles.
+int TileOf(bool half, const TensorLayout& from, const TensorLayout& to) {
+  if (!TakesTiles(from, to)) return 0;
+  const TileGrid<2> small(from.width, from.height);
+  const TileGrid<4> large(from.width, from.height);
+  return half && large.Work() < small.Work() ? 4 : 2;
+}
+
+template <class T>
+int TileOf(const ConvJob<T>& job) {
+  const bool plain = job.kernel_size == 3 && job.stride == 1 && job.dilation == 1;
+  return plain ? TileOf(std::is_same_v<T, Half>, job.from, job.to) : 0;
+}
+
 template <class T>
 void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int width = job.from.width, height = job.from.height;
-  const TileGrid<2> small(width, height);
-  const TileGrid<4> large(width, height);
-  if (std::is_same_v<T, Half> && large.Work() < small.Work()) {
+  if (TileOf(job) == 4) {
+    const TileGrid<4> large(width, height);
     return large.Flat() ? ConvolveFlatTiles<4>(launch, job) : ConvolveTiles<4>(launch, job);
   }
+  const TileGrid<2> small(width, height);
   small.Flat() ? ConvolveFlatTiles<2>(launch, job) : ConvolveTiles<2>(launch, job);
 }
 
@@ -1038,7 +1067,7 @@ template <class T>
 void Convolve(const Launch& launch, const ConvJob<T>& job) {
   if (job.kernel_size == 1 && ConvolveAcrossGroups(launch, job, false)) return;
   if (job.kernel_size == 1) return ConvolvePoint(launch, job);
-  if (TakesTiles(job)) return ConvolveTiles(launch, job);
+  if (TileOf(job) != 0) return ConvolveTiles(launch, job);
   ConvolveSquare<3>(launch, job);
 }
 
@@ -1239,6 +1268,24 @@ constexpr ConvRoutines<T> kRoutines{Convolve<T>, Depthwise<T>, Transpose<T>};
 ConvRoutines<float> FloatConvRoutines() { return kRoutines<float>; }
 ConvRoutines<Half> HalfConvRoutines() { return kRoutines<Half>; }
 
+int FilterTile(int prec, int in_channels, int out_channels, int width, int height) {
+  return TileOf(prec == kHalfPrecision, {in_channels, 1, width, height}, {out_channels, 1, width, height});
+}
+
+// Through the kernels' own transform, so that the values are those that a call would make.
+void TransformFiltersForTiles(int tile, const float* weights, int in_channels, int out_channels, float* to) {
+  std::vector<int> base(out_channels);
+  for (int o = 0; o < out_channels; ++o) base[o] = o * in_channels * 9;
+  const ConvJob<float> job{.from = {in_channels, 1, 1, 1},
+                           .to = {out_channels, 1, 1, 1},
+                           .weights = weights,
+                           .weight_base = base.data(),
+                           .input_stride = 9};
+  const int outputs = RoundUp(out_channels, kOutputs);
+  if (tile == 4) return TransformFilters<4>(Launch{}, job, outputs, to);
+  TransformFilters<2>(Launch{}, job, outputs, to);
+}
+
 }  // namespace gk::nn::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -1247,6 +1294,22 @@ namespace gk::nn {
 
 HWY_EXPORT(FloatConvRoutines);
 HWY_EXPORT(HalfConvRoutines);
+HWY_EXPORT(FilterTile);
+HWY_EXPORT(TransformFiltersForTiles);
+
+int ConvFilterTile(int prec, int in_channels, int out_channels, int width, int height) {
+  return HWY_DYNAMIC_DISPATCH(FilterTile)(prec, in_channels, out_channels, width, height);
+}
+
+size_t TileFilterCount(int tile, int in_channels, int out_channels) {
+  const size_t side = tile + 2;
+  return side * side * static_cast<size_t>(CeilDiv(out_channels, kConvOutputGroup) * kConvOutputGroup) *
+         in_channels;
+}
+
+void TransformConvFilters(int tile, const float* weights, int in_channels, int out_channels, float* to) {
+  HWY_DYNAMIC_DISPATCH(TransformFiltersForTiles)(tile, weights, in_channels, out_channels, to);
+}
 
 template <class T>
 ConvRoutines<T> ConvRoutines<T>::Best() {

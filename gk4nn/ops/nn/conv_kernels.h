@@ -2,6 +2,8 @@
 // T and computed in single precision.
 #pragma once
 
+#include <cstddef>
+
 #include "gk4nn/ops/half.h"
 #include "gk4nn/ops/nn/tensor.h"
 
@@ -29,6 +31,10 @@ struct ConvJob {
   // channels, group after group: those of a fixed-size kernel's thread.
   bool grouped = false;
   const float* biases = nullptr;
+  // The filters as tiles of `filter_tile` outputs take them (see TransformConvFilters), made once for the
+  // weights; null, or of another tile, and the kernel transforms them itself.
+  const float* tile_filters = nullptr;
+  int filter_tile = 0;
 };
 
 template <class T>
@@ -43,6 +49,16 @@ struct ConvRoutines {
   // The routines for this processor.
   static ConvRoutines Best();
 };
+
+// Output channels that the kernels compute together; the transformed filters are padded to them.
+constexpr int kConvOutputGroup = 4;
+
+// The side of the output tiles by which a 3 x 3 convolution of stride 1 and dilation 1 over a map of these
+// sizes is computed on this processor, or 0 where it is not computed by tiles.
+int ConvFilterTile(int prec, int in_channels, int out_channels, int width, int height);
+// The values of the filters as tiles of `tile` outputs read them, from weights [out][in][3][3].
+size_t TileFilterCount(int tile, int in_channels, int out_channels);
+void TransformConvFilters(int tile, const float* weights, int in_channels, int out_channels, float* to);
 
 // The output size along one axis of a stride-s convolution.
 constexpr int ConvOutputSize(int size, int stride) { return stride == 2 ? (size + 1) / 2 : size; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "gk4nn/core/memory_factory.h"
 #include "gk4nn/ops/nn/conv_kernels.h"
 #include "gk4nn/ops/nn/conv_table.h"
 #include "gk4nn/ops/nn/kernel.h"
@@ -23,6 +24,9 @@ struct ConvArguments {
   int height;
   int bias;
   int relu;
+  // Where the filters as tiles of `filter_tile` take them follow the weights; 0: nowhere.
+  int filter_offset = 0;
+  int filter_tile = 0;
 };
 
 // The weights of a layer as the kernel reads them: each output channel's first weight, and the biases in
@@ -66,6 +70,12 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
       (biased && weights.width() < int64_t{a.bias_offset} + a.out_channels)) {
     return GK_PARAMETER_BUFFER_MISMATCH;
   }
+  if (a.filter_tile != 0 &&
+      (a.filter_offset < 0 || (a.filter_tile != 2 && a.filter_tile != 4) ||
+       weights.width() < a.filter_offset + static_cast<int64_t>(TileFilterCount(a.filter_tile, a.in_channels,
+                                                                                a.out_channels)))) {
+    return GK_PARAMETER_BUFFER_MISMATCH;
+  }
   const float* values = weights.Row(0);
   if (biased) {
     for (int o = 0; o < a.out_channels; ++o) {
@@ -91,6 +101,8 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
       .input_stride = map.input_stride,
       .grouped = kernel.FixedSize() && kernel.layer != ConvClass::kDepthwise,
       .biases = biased ? map.biases.data() : nullptr,
+      .tile_filters = a.filter_tile != 0 ? values + a.filter_offset : nullptr,
+      .filter_tile = a.filter_tile,
   };
   const ConvRoutines<T> routines = ConvRoutines<T>::Best();
   switch (kernel.layer) {
@@ -110,10 +122,11 @@ int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane
 template <class T, size_t kIndex>
 int Conv2DKernel(const Launch& launch, Plane<const T> in, Plane<T> out, Plane<const float> weights,
                  int weight_offset, int bias_offset, int in_channels, int out_channels, int in_pitch,
-                 int out_pitch, int width, int height, int /*one*/, int bias, int relu) {
+                 int out_pitch, int width, int height, int /*one*/, int bias, int relu, int filter_offset,
+                 int filter_tile) {
   return Run(launch, conv_table::kKernels[kIndex], in, out, weights,
              {weight_offset, bias_offset, in_channels, out_channels, in_pitch, out_pitch, width, height, bias,
-              relu});
+              relu, filter_offset, filter_tile});
 }
 
 template <class T, size_t kIndex>
@@ -259,9 +272,19 @@ template <class Self>
 int WeightedLayer<Self>::Load(std::span<const uint8_t> weights) {
   if (!this->IsBuilt()) return GK_NOT_BUILT;
   if (std::ssize(weights) != WeightSize()) return GK_PARAMETER_BUFFER_MISMATCH;
-  const std::vector<uint8_t> reordered = ReshapeWeights(weights);
+  std::vector<float> values(weights.size() / sizeof(float));
+  std::memcpy(values.data(), weights.data(), weights.size());
+  std::vector<float> reordered(values);
+  Reorder(values, reordered);
+  return Upload(std::move(reordered));
+}
+
+template <class Self>
+int WeightedLayer<Self>::Upload(std::vector<float> values) {
+  Derive(values);
+  // On failure the layer has no weights, rather than weights that what Derive made does not match.
   weights_ = {};
-  weights_ = UploadBuffer(this->context_.device, std::as_bytes(std::span(reordered)));
+  weights_ = UploadBuffer(this->context_.device, std::as_bytes(std::span(values)));
   if (weights_) return 0;
   // Under the name of the concrete class, which the template's own does not give.
   return CheckStatus(GK_SURFACE_ALLOCATION_FAILURE, __FILE__, __LINE__,
@@ -302,6 +325,35 @@ int64_t Conv2D::BiasOffset(const ConvParameter& p) const {
   return int64_t{p.in_channels} * p.kernel_size * p.kernel_size * p.out_channels;
 }
 
+int Conv2D::Tile() const {
+  const ConvKernel& k = *kernel_;
+  if (k.kernel_size != 3 || k.Stride() != 1 || k.Dilation() != 1) return 0;
+  return ConvFilterTile(k.prec, p_.in_channels, p_.out_channels, p_.width, p_.height);
+}
+
+void Conv2D::Derive(std::vector<float>& values) {
+  tile_ = Tile();
+  if (tile_ == 0) return;
+  // Filters that would take the buffer past a 32-bit byte count are transformed on every call instead.
+  const size_t count = TileFilterCount(tile_, p_.in_channels, p_.out_channels);
+  if (values.size() + count > static_cast<size_t>(kLargestWeightCount)) {
+    tile_ = 0;
+    return;
+  }
+  values.resize(values.size() + count);
+  TransformConvFilters(tile_, values.data(), p_.in_channels, p_.out_channels, values.data() + weight_count_);
+}
+
+int Conv2D::Update() {
+  GK_RETURN_IF_FAILED(WeightedLayer::Update());
+  if (!weights_ || Tile() == tile_) return 0;
+  // The whole buffer is read, the weights and biases kept.
+  std::vector<float> values(weights_.size / sizeof(float));
+  GK_RETURN_IF_FAILED(ReadSurface(weights_, values.data(), values.size() * sizeof(float)));
+  values.resize(weight_count_);
+  return Upload(std::move(values));
+}
+
 ThreadSpace Conv2D::Threads() const {
   const ThreadSpace item = ConvItemThreads(*kernel_, p_.out_channels, out_pitch_, p_.width, p_.height);
   return {item.width, item.height * p_.batch};
@@ -318,7 +370,8 @@ void Conv2D::Reorder(std::span<const float> blob, std::span<float> reordered) co
 
 int Conv2D::Call(const Surfaces& /*inputs*/, const Surfaces& /*outputs*/) {
   return Bind(In{0}, Out{0}, weights_, 0, static_cast<int>(BiasOffset(p_)), p_.in_channels, p_.out_channels,
-              in_pitch_, out_pitch_, p_.width, p_.height, 1, p_.bias, p_.inplace_relu);
+              in_pitch_, out_pitch_, p_.width, p_.height, 1, p_.bias, p_.inplace_relu,
+              static_cast<int>(weight_count_), tile_);
 }
 
 // ConvDepthwise2D

@@ -39,6 +39,11 @@ class WeightedLayer : public OpLayer<Self, ConvParameter> {
   virtual int64_t BiasOffset(const ConvParameter& p) const = 0;
   // Where the blob's weights and biases go; the base keeps them in place.
   virtual void Reorder(std::span<const float> blob, std::span<float> reordered) const;
+  // Appends to the reordered weights and biases what the kernel reads after them, made from them once
+  // rather than on every call; the base appends nothing.
+  virtual void Derive(std::vector<float>& /*values*/) {}
+  // The reordered weights and biases, and what Derive appends to them, into weights_.
+  int Upload(std::vector<float> values);
 
   const ConvKernel* kernel_ = nullptr;
   int in_pitch_ = 0;
@@ -57,10 +62,18 @@ class Conv2D : public WeightedLayer<Conv2D> {
 
  private:
   int Choose() override;
+  // Makes the tiles' filters anew when a reset changes the tiles.
+  int Update() override;
+  void Derive(std::vector<float>& values) override;
+  // The side of the tiles by which the kernel computes the record, or 0.
+  int Tile() const;
   int64_t WeightCount(const ConvParameter& p) const override;
   int64_t BiasOffset(const ConvParameter& p) const override;
   void Reorder(std::span<const float> blob, std::span<float> reordered) const override;
   int Call(const Surfaces& inputs, const Surfaces& outputs) override;
+
+  // The filters as tiles of this side take them follow the weights and biases in weights_; 0: none do.
+  int tile_ = 0;
 };
 
 class ConvDepthwise2D : public WeightedLayer<ConvDepthwise2D> {

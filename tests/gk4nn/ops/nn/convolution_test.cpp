@@ -403,6 +403,33 @@ TEST_F(ConvolutionTest, ResetsKeepTheKernelAndItsWeights) {
   EXPECT_EQ(dynamic_cast<const layer::Conv2D*>(conv.GetLayers()[0].get())->parameter().in_channels, 4);
 }
 
+// Tiled convolutions transform their filters when the weights arrive: new weights, and a reset to a map
+// of other tiles (the large ones of a wide map, the small ones of a tiny one), are computed with their own.
+TEST_F(ConvolutionTest, TiledFiltersFollowTheWeightsAndTheMap) {
+  const ConvCase wide{"40 x 24", 16, 12, 3, 1, 1, 0, 40, 24, 1, kF16, 1, 1};
+  const ConvCase tiny{"10 x 2", 16, 12, 3, 1, 1, 0, 10, 2, 1, kF16, 1, 1};
+  const size_t count = 16 * 9 * 12 + 12;
+  test::ForEachInstructionSet([&] {
+    module::Conv2D conv(RecordOf(ctx_, wide));
+    ASSERT_TRUE(conv.IsBuilt());
+    const auto check = [&](const ConvCase& c, const std::vector<float>& weights) {
+      SCOPED_TRACE(c.what);
+      const Tensor input = Tensor::Random(c.in_channels, c.width, c.height);
+      const Tensor expected = test::Convolve(input, weights, true, {.out_channels = 12, .relu = true});
+      EXPECT_TRUE(test::Near(Run(conv, input, kF16, RecordOf(ctx_, c).in_pitch, expected), expected,
+                             Tolerance(kF16)));
+    };
+    LoadAll(conv, RandomWeights(count));
+    const std::vector<float> later = RandomWeights(count);
+    LoadAll(conv, later);
+    check(wide, later);
+    ASSERT_EQ(conv.Reset(RecordOf(ctx_, tiny)), 0);
+    check(tiny, later);
+    ASSERT_EQ(conv.Reset(RecordOf(ctx_, wide)), 0);
+    check(wide, later);
+  });
+}
+
 TEST_F(ConvolutionTest, RefusesWhatItCannotCompute) {
   const auto builds = [&](const ConvParameter& p) { return module::Conv2D(p).IsBuilt(); };
   const ConvParameter good{.ctx = ctx_,
