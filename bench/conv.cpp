@@ -141,6 +141,23 @@ void SmallMaps() {
   report("transposed 2x2, 128 -> 128 at 4x2", up4x2, 4.0 * 128 * 128 * 8);
   Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
   report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
+  // The refinement network's largest layers: single precision, reflected edges, both eyes.
+  const auto refinement = [](int in_channels, int out_channels, int kernel_size) {
+    gk::nn::ConvParameter record = Record(in_channels, out_channels, kernel_size, 64, 32);
+    record.prec = gk::kSinglePrecision;
+    record.padding_type = gk::nn::kReflectPadding;
+    record.batch = 2;
+    return record;
+  };
+  Timed<gk::nn::module::Conv2D> refine32(refinement(32, 32, 3), 1);
+  report("3x3, 32 -> 32 at 64x32, 2 eyes, single", refine32, 9.0 * 32 * 32 * 2048 * 2);
+  Timed<gk::nn::module::Conv2D> refine48(refinement(48, 32, 3), 1);
+  report("3x3, 48 -> 32 at 64x32, 2 eyes, single", refine48, 9.0 * 48 * 32 * 2048 * 2);
+  gk::nn::ConvParameter depthwise = refinement(32, 32, 5);
+  depthwise.bias = 0;
+  depthwise.inplace_relu = 0;
+  Timed<gk::nn::module::ConvDepthwise2D> refine5x5(depthwise, 1);
+  report("depthwise 5x5, 32 at 64x32, 2 eyes, single", refine5x5, 25.0 * 32 * 2048 * 2);
 }
 
 // `zolt-bench conv small` times the small maps alone.

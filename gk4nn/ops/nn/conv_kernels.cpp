@@ -1071,13 +1071,26 @@ void Convolve(const Launch& launch, const ConvJob<T>& job) {
   ConvolveSquare<3>(launch, job);
 }
 
-template <int kSize>
-HWY_INLINE Floats FilterAt(const float* from, const int* taps, const float* weights) {
-  Floats sum = hn::Zero(d);
-  for (int t = 0; t < kSize * kSize; ++t)
-    sum = hn::MulAdd(hn::Set(d, weights[t]), hn::LoadU(d, from + taps[t]), sum);
-  return sum;
+// kCount vectors of outputs, at plane + from[v] in the input and results + to[v], each summed tap after tap:
+// the sums are independent, so that they hide each other's latency, and each is added up in the order of
+// the taps.
+template <int kSize, int kCount>
+HWY_INLINE void FilterAt(const float* plane, const size_t* from, const int* taps, const float* weights,
+                         float* results, const size_t* to) {
+  Floats sum[kCount];
+  for (Floats& v : sum) v = hn::Zero(d);
+  for (int t = 0; t < kSize * kSize; ++t) {
+    const Floats weight = hn::Set(d, weights[t]);
+    const float* tap = plane + taps[t];
+    for (int v = 0; v < kCount; ++v) sum[v] = hn::MulAdd(weight, hn::LoadU(d, tap + from[v]), sum[v]);
+  }
+  for (int v = 0; v < kCount; ++v) hn::StoreU(sum[v], d, results + to[v]);
 }
+
+// Vectors of outputs whose sums a pass keeps: enough to cover the latency of two multiply-add units.
+constexpr int kFilterVectors = 8;
+// Output rows whose vectors a pass may take together, for maps too narrow to fill it with one.
+constexpr int kFilterRows = 2;
 
 template <int kSize, class T>
 void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
@@ -1094,16 +1107,48 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
     const int c = task % channels;
     const Output<T> output(job, item, false);
     Scratch<float> plane(planes.size + Lanes());
-    Scratch<float> results(computed);
+    Scratch<float> results(static_cast<size_t>(kFilterRows) * computed);
     planes.Fill(RowReader<T>(job), job.from.Channel(c, item), job.padding, plane.data());
     const float* weights = job.weights + job.weight_base[c];
-    for (int y = 0; y < rows.out; ++y) {
-      for (int x = 0; x < computed; x += Lanes()) {
-        hn::StoreU(FilterAt<kSize>(plane.data() + planes.At(x, y), taps, weights), d, results.data() + x);
-      }
-      output.Put(c, y, 0, results.data(), columns.out);
+    const int lanes = Lanes();
+    const int per_row = computed / lanes;
+    for (int y = 0; y < rows.out; y += kFilterRows) {
+      const int count = std::min(kFilterRows, rows.out - y);
+      // Vector v of the pass's rows: row v / per_row, columns from v % per_row * lanes.
+      const auto pass = [&](auto vectors, int first) HWY_ATTR {
+        constexpr int kCount = decltype(vectors)::value;
+        size_t from[kCount], to[kCount];
+        for (int v = 0; v < kCount; ++v) {
+          const int row = (first + v) / per_row, x = (first + v) % per_row * lanes;
+          from[v] = planes.At(x, y + row);
+          to[v] = static_cast<size_t>(row) * computed + x;
+        }
+        FilterAt<kSize, kCount>(plane.data(), from, taps, weights, results.data(), to);
+      };
+      int v = 0;
+      for (; v + kFilterVectors <= count * per_row; v += kFilterVectors)
+        pass(std::integral_constant<int, kFilterVectors>(), v);
+      for (; v + kFilterVectors / 2 <= count * per_row; v += kFilterVectors / 2)
+        pass(std::integral_constant<int, kFilterVectors / 2>(), v);
+      for (; v < count * per_row; ++v) pass(std::integral_constant<int, 1>(), v);
+      for (int row = 0; row < count; ++row)
+        output.Put(c, y + row, 0, results.data() + static_cast<size_t>(row) * computed, columns.out);
     }
   });
+}
+
+// kCount neighbouring output pixels of a row, `step` apart in the input, for the channels of a vector: as
+// FilterAt, with the taps `row` apart down and `pixel` apart along the input.
+template <int kSize, int kCount>
+HWY_INLINE void FilterPixels(const float* from, size_t step, size_t row, size_t pixel, const Floats* weights,
+                             float* to, size_t to_step) {
+  Floats sum[kCount];
+  for (Floats& v : sum) v = hn::Zero(d);
+  for (int t = 0; t < kSize * kSize; ++t) {
+    const float* tap = from + t / kSize * row + t % kSize * pixel;
+    for (int v = 0; v < kCount; ++v) sum[v] = hn::MulAdd(weights[t], hn::LoadU(d, tap + v * step), sum[v]);
+  }
+  for (int v = 0; v < kCount; ++v) hn::StoreU(sum[v], d, to + v * to_step);
 }
 
 // For small maps the vectors run across the channels instead, which keeps them full on a 4 x 2 map: the
@@ -1151,17 +1196,20 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
       Floats weights[kSize * kSize];
       for (int t = 0; t < kSize * kSize; ++t)
         weights[t] = hn::GatherIndex(d, job.weights, hn::Add(base, hn::Set(di, t)));
+      const size_t padded_row = static_cast<size_t>(columns.padded) * pixel;
       for (int y = 0; y < rows.out; ++y) {
-        for (int x = 0; x < columns.out; ++x) {
-          const float* at =
-              padded.data() + (static_cast<size_t>(y) * stride * columns.padded + x * stride) * pixel + first;
-          Floats sum = hn::Zero(d);
-          for (int t = 0; t < kSize * kSize; ++t) {
-            const size_t offset = (static_cast<size_t>(t / kSize) * columns.padded + t % kSize) * pixel;
-            sum = hn::MulAdd(weights[t], hn::LoadU(d, at + offset), sum);
-          }
-          hn::StoreU(sum, d, results.data() + (static_cast<size_t>(y) * columns.out + x) * pixel + first);
-        }
+        const float* from = padded.data() + y * stride * padded_row + first;
+        float* to = results.data() + static_cast<size_t>(y) * columns.out * pixel + first;
+        const auto pass = [&](auto pixels, int x) HWY_ATTR {
+          FilterPixels<kSize, decltype(pixels)::value>(from + x * stride * pixel, stride * pixel, padded_row,
+                                                       pixel, weights, to + x * pixel, pixel);
+        };
+        int x = 0;
+        for (; x + kFilterVectors <= columns.out; x += kFilterVectors)
+          pass(std::integral_constant<int, kFilterVectors>(), x);
+        for (; x + kFilterVectors / 2 <= columns.out; x += kFilterVectors / 2)
+          pass(std::integral_constant<int, kFilterVectors / 2>(), x);
+        for (; x < columns.out; ++x) pass(std::integral_constant<int, 1>(), x);
       }
     }
     for (int c = 0; c < channels; ++c) {
