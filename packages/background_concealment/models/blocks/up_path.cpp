@@ -13,21 +13,24 @@ namespace bc {
 int UpPath::Build(const SegNetParameter& p) {
   p_ = p;
   const int prec = p.fp16 ? 1 : 0;
+  // A 1 x 1 convolution with a bias and no activation.
+  const auto pointwise = [&](const std::string& key, int in, int in_pitch, int out, int width, int height) {
+    return InsertModule<gk::nn::module::Conv2D>(key, {.ctx = p.ctx,
+                                                      .in_channels = in,
+                                                      .in_pitch = in_pitch,
+                                                      .out_channels = out,
+                                                      .kernel_size = 1,
+                                                      .width = width,
+                                                      .height = height,
+                                                      .bias = 1,
+                                                      .inplace_relu = 0,
+                                                      .batch = p.batch,
+                                                      .prec = prec});
+  };
   int k = p.in_channels, pitch = p.in_pitch, w = p.width, h = p.height;
   for (int i = 1; i < p.depth; ++i) {
     const std::string n = std::to_string(i);
-    GK_CHECK(InsertModule<gk::nn::module::Conv2D>("Conv_" + n, {.ctx = p.ctx,
-                                                                .in_channels = k,
-                                                                .in_pitch = pitch,
-                                                                .out_channels = 2 * k,
-                                                                .kernel_size = 1,
-                                                                .width = w,
-                                                                .height = h,
-                                                                .bias = 1,
-                                                                .inplace_relu = 0,
-                                                                .batch = p.batch,
-                                                                .prec = prec}),
-             "Fail to insert model Conv2D");
+    GK_CHECK(pointwise("Conv_" + n, k, pitch, 2 * k, w, h), "Fail to insert model Conv2D");
     GK_CHECK(InsertModule<gk::nn::module::DepthToSpace>("PS_" + n,
                                                         {.ctx = p.ctx,
                                                          .batch = p.batch,
@@ -63,18 +66,7 @@ int UpPath::Build(const SegNetParameter& p) {
     w *= 2;
     h *= 2;
   }
-  GK_CHECK(InsertModule<gk::nn::module::Conv2D>("Last", {.ctx = p.ctx,
-                                                         .in_channels = k,
-                                                         .in_pitch = pitch,
-                                                         .out_channels = 4,
-                                                         .kernel_size = 1,
-                                                         .width = w,
-                                                         .height = h,
-                                                         .bias = 1,
-                                                         .inplace_relu = 0,
-                                                         .batch = p.batch,
-                                                         .prec = prec}),
-           "Failed to insert module Last Conv1x1");
+  GK_CHECK(pointwise("Last", k, pitch, 4, w, h), "Failed to insert module Last Conv1x1");
   GK_CHECK(
       InsertModule<gk::nn::module::Sigmoid>(
           "Sigmoid", {.ctx = p.ctx, .width = w, .height = h, .channels = 1, .batch = p.batch, .prec = prec}),
