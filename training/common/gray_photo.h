@@ -1,4 +1,4 @@
-// The luma of a photo, for the C++ trainers.
+// Photos for the C++ trainers and evaluators: a JPEG's pixels, and its luma with bilinear sampling.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +31,14 @@ struct GrayPhoto {
   std::vector<uint8_t> pixels;  // packed rows
 };
 
-// Ends the program if the file is missing or no JPEG.
+enum class JpegColours { kGray = 1, kRgb = 3 };
+
+// Packed rows of one byte a pixel (kGray) or of R, G and B (kRgb). Throws if the file cannot be read; ends
+// the program if it is no JPEG.
+std::vector<uint8_t> LoadJpeg(const std::filesystem::path& path, JpegColours colours, int& width,
+                              int& height);
+
+// As LoadJpeg.
 GrayPhoto LoadGrayJpeg(const std::filesystem::path& path);
 
 }  // namespace training

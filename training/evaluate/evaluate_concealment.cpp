@@ -6,11 +6,6 @@
 // The matte is read back from the output: each frame is concealed once over a dark and once over a light
 // replacement, and out = m * frame + (1 - m) * replacement gives m from the two outputs' luma. The edge error
 // is the mean |m - person| within 8 pixels of the person's outline.
-// jpeglib.h needs size_t and FILE first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
 #include <lodepng.h>
 
 #include <algorithm>
@@ -24,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "training/common/gray_photo.h"
 #include "zolt/media.h"
 #include "zolt/zolt.h"
 
@@ -44,23 +40,8 @@ struct Rgb {
 };
 
 Rgb LoadJpeg(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-  if (bytes.empty()) throw std::runtime_error("cannot read " + path.string());
-  jpeg_error_mgr errors;
-  jpeg_decompress_struct decoder{.err = jpeg_std_error(&errors)};
-  jpeg_create_decompress(&decoder);
-  jpeg_mem_src(&decoder, bytes.data(), bytes.size());
-  jpeg_read_header(&decoder, TRUE);
-  decoder.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&decoder);
-  Rgb image{int(decoder.output_width), int(decoder.output_height), {}};
-  image.pixels.resize(size_t(image.width) * image.height * 3);
-  for (int y = 0; y < image.height; ++y) {
-    uint8_t* row = &image.pixels[size_t(y) * image.width * 3];
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  jpeg_destroy_decompress(&decoder);
+  Rgb image;
+  image.pixels = training::LoadJpeg(path, training::JpegColours::kRgb, image.width, image.height);
   return image;
 }
 
