@@ -9,13 +9,11 @@ Usage: beautify.py BUILD_DIR OUT_DIR [--strength N] [--per-group N]
 import argparse
 import csv
 import os
-import subprocess
-import tempfile
 
 import numpy as np
 from PIL import Image
 
-from clips import H, W, read_y4m, write_y4m
+from clips import H, W, beautified
 
 DATA = "/work/shared/data/validation"
 
@@ -113,36 +111,28 @@ def main():
     for name in sorted(london)[:args.per_group * 2]:
         picks.append(("London", os.path.join(DATA, "london", name), london[name]))
 
-    env = dict(os.environ)
-    for key in ("SkinSmooth", "CirclesRemoval", "EyeBagsRemoval", "EyeWrinklesRemoval"):
-        env[key] = str(args.strength)
-    run = os.path.join(args.build, "bin", "zolt-run")
     results = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for i, (group, path, points) in enumerate(picks):
-            rgb, pts = place(path, points)
-            planes = to_yuv(rgb)
-            src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
-            write_y4m(src, [np.concatenate([p.ravel() for p in planes])] * 8)
-            subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL)
-            last = read_y4m(dst)[-1].ravel()
-            y = last[:W * H].reshape(H, W)
-            u, v = (last[W * H * k // 4:W * H * (k + 1) // 4].reshape(H // 2, W // 2) for k in (4, 5))
-            before, after = detail(planes[0]), detail(y)
-            r = regions(pts)
-            kept = {k: mean_over(after, b) / max(mean_over(before, b), 1e-6) for k, b in r.items() if k != "face"}
-            fx0, fy0, fx1, fy1 = r["face"][0]
-            outside = np.ones((H, W), bool)
-            outside[max(fy0, 0):fy1, max(fx0, 0):fx1] = False
-            changed_outside = int(np.count_nonzero((y != planes[0]) & outside))
-            shift = mean_over(y.astype(np.float32), r["cheeks"]) - mean_over(planes[0].astype(np.float32), r["cheeks"])
-            results.append((group, os.path.basename(path), kept, changed_outside, shift))
-            print(f"{group:16s} {os.path.basename(path):14s} " + " ".join(f"{k} {v:.2f}" for k, v in kept.items()) +
-                  f" cheek luma {shift:+.1f} changed outside {changed_outside}")
-            if i < args.pictures or group == "London":
-                a, b = rgb[:, x0(rgb):W - x0(rgb)], to_rgb(y, u, v)[:, x0(rgb):W - x0(rgb)]
-                Image.fromarray(np.concatenate([a, b], 1)).save(os.path.join(args.out, f"{i:02d}_{group}.png"))
+    for i, (group, path, points) in enumerate(picks):
+        rgb, pts = place(path, points)
+        planes = to_yuv(rgb)
+        frame = np.concatenate([p.ravel() for p in planes])
+        last = beautified(args.build, [frame] * 8, args.strength)[-1].ravel()
+        y = last[:W * H].reshape(H, W)
+        u, v = (last[W * H * k // 4:W * H * (k + 1) // 4].reshape(H // 2, W // 2) for k in (4, 5))
+        before, after = detail(planes[0]), detail(y)
+        r = regions(pts)
+        kept = {k: mean_over(after, b) / max(mean_over(before, b), 1e-6) for k, b in r.items() if k != "face"}
+        fx0, fy0, fx1, fy1 = r["face"][0]
+        outside = np.ones((H, W), bool)
+        outside[max(fy0, 0):fy1, max(fx0, 0):fx1] = False
+        changed_outside = int(np.count_nonzero((y != planes[0]) & outside))
+        shift = mean_over(y.astype(np.float32), r["cheeks"]) - mean_over(planes[0].astype(np.float32), r["cheeks"])
+        results.append((group, os.path.basename(path), kept, changed_outside, shift))
+        print(f"{group:16s} {os.path.basename(path):14s} " + " ".join(f"{k} {v:.2f}" for k, v in kept.items()) +
+              f" cheek luma {shift:+.1f} changed outside {changed_outside}")
+        if i < args.pictures or group == "London":
+            a, b = rgb[:, x0(rgb):W - x0(rgb)], to_rgb(y, u, v)[:, x0(rgb):W - x0(rgb)]
+            Image.fromarray(np.concatenate([a, b], 1)).save(os.path.join(args.out, f"{i:02d}_{group}.png"))
     for k in ("cheeks", "eyes", "brows", "lips"):
         print(f"mean kept {k}: {np.mean([r[2][k] for r in results]):.3f}  worst: "
               f"{(min if k != 'cheeks' else max)(r[2][k] for r in results):.3f}")

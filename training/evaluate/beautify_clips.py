@@ -9,12 +9,10 @@ Usage: beautify_clips.py BUILD_DIR [--strength N]
 import argparse
 import glob
 import os
-import subprocess
-import tempfile
 
 import numpy as np
 
-from clips import DATA, H, frames_of, read_y4m, write_y4m
+from clips import DATA, H, beautified, frames_of
 
 
 def main():
@@ -22,19 +20,10 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--strength", type=int, default=80)
     args = parser.parse_args()
-    env = dict(os.environ)
-    for key in ("SkinSmooth", "CirclesRemoval", "EyeBagsRemoval", "EyeWrinklesRemoval"):
-        env[key] = str(args.strength)
-    run = os.path.join(args.build, "bin", "zolt-run")
     for clip in sorted(glob.glob(os.path.join(DATA, "*.mp*"))):
         frames = list(frames_of(clip))
-        with tempfile.TemporaryDirectory() as tmp:
-            src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
-            write_y4m(src, frames)
-            subprocess.run([run, "--beautify", src, dst], check=True, env=env, stderr=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL)
-            before = np.stack([f[:H] for f in frames]).astype(np.float32)
-            after = np.stack([f[:H] for f in read_y4m(dst)]).astype(np.float32)
+        before = np.stack([f[:H] for f in frames]).astype(np.float32)
+        after = np.stack([f[:H] for f in beautified(args.build, frames, args.strength)]).astype(np.float32)
         retouch = after - before
         retouched = int(np.count_nonzero((retouch != 0).any(axis=(1, 2))))
         skin = (retouch != 0).mean(axis=0) >= 0.5

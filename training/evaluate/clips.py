@@ -1,10 +1,16 @@
 """The validation clips as the clip scorers feed them to zolt-run: 1280x720 I420 frames in Y4M files."""
+import os
+import subprocess
+import tempfile
+
 import cv2
 import numpy as np
 
 DATA = "/work/shared/data/validation/video"
 W, H = 1280, 720
 FRAME_TAG = b"FRAME\n"
+# The beautification features that change the picture, which the beautification scorers turn up.
+RETOUCHES = ("SkinSmooth", "CirclesRemoval", "EyeBagsRemoval", "EyeWrinklesRemoval")
 
 
 def frames_of(clip):
@@ -40,3 +46,14 @@ def read_y4m(path):
     step = len(FRAME_TAG) + size
     return [np.frombuffer(data[at + len(FRAME_TAG):at + step], np.uint8).reshape(H * 3 // 2, W)
             for at in range(start, len(data) - step + 1, step)]
+
+
+def beautified(build, frames, strength):
+    """The I420 frames as zolt-run --beautify gives them back, with every retouch at `strength`."""
+    env = dict(os.environ, **{key: str(strength) for key in RETOUCHES})
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
+        write_y4m(src, frames)
+        subprocess.run([os.path.join(build, "bin", "zolt-run"), "--beautify", src, dst], check=True, env=env,
+                       stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return read_y4m(dst)
