@@ -48,16 +48,21 @@ void Own(int threads) {
     for (const int kind : {0, 1, 2, 3}) {
       const bool saving = kind % 2 == 1, refine = kind >= 2;
       ecc.Configure(true, true, refine);
+      // CPU time too, which a loaded machine changes less than the time that a frame takes.
+      int frames = 0;
+      const double cpu = CpuSeconds();
       const double seconds = MedianSeconds([&] {
         gk::WriteSurface(frame, picture.data(), picture.size());
         ecc.SetEyeRect(left, right);
         ecc.SetPowerSavingMode(saving);
         ecc.Run({frame, frame}, "", false, {});
+        ++frames;
       });
+      const double cpu_ms = (CpuSeconds() - cpu) / std::max(frames, 1) * 1e3;
       const std::string what =
           std::string(saving ? "power-saving frame" : "frame with networks") + (refine ? ", refined" : "");
-      std::printf("%dx%d eye contact alone, %d threads, %s, %-31s %7.3f ms\n", kWidth, kHeight, threads,
-                  fp16 ? "half" : "single", what.c_str(), seconds * 1e3);
+      std::printf("%dx%d eye contact alone, %d threads, %s, %-31s %7.3f ms, CPU %7.3f ms\n", kWidth, kHeight,
+                  threads, fp16 ? "half" : "single", what.c_str(), seconds * 1e3, cpu_ms);
       if (std::getenv("ZOLT_BENCH_STAGES")) ScopedTimer::Report(nullptr, true);
     }
   }
