@@ -141,6 +141,14 @@ void SmallMaps() {
   report("transposed 2x2, 128 -> 128 at 4x2", up4x2, 4.0 * 128 * 128 * 8);
   Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
   report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
+  // The segmentation network's dilated branches.
+  for (const int dilation : {3, 5}) {
+    gk::nn::ConvParameter record = Record(32, 64, 3, 40, 24);
+    record.dilation = dilation;
+    Timed<gk::nn::module::Conv2D> dilated(record, 1);
+    report(dilation == 3 ? "3x3 dilated 3, 32 -> 64 at 40x24" : "3x3 dilated 5, 32 -> 64 at 40x24", dilated,
+           9.0 * 32 * 64 * 40 * 24);
+  }
   // The refinement network's largest layers: single precision, reflected edges, both eyes.
   const auto refinement = [](int in_channels, int out_channels, int kernel_size) {
     gk::nn::ConvParameter record = Record(in_channels, out_channels, kernel_size, 64, 32);
