@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "face_library/common/rect.h"
 
@@ -25,14 +26,18 @@ bool Overlaps(const kvo_rect& a, const kvo_rect& b) {
 void Absorb(FaceCandidate* into, const FaceCandidate& other) {
   into->count += other.count;
   into->rect_sum = Add(into->rect_sum, other.rect_sum);
-  into->rop_sum += other.rop_sum;
-  into->rip360_sum += other.rip360_sum;
-  into->rip180_sum += other.rip180_sum;
-  into->rip360_min = std::min(into->rip360_min, other.rip360_min);
-  into->rip360_max = std::max(into->rip360_max, other.rip360_max);
-  into->rip180_min = std::min(into->rip180_min, other.rip180_min);
-  into->rip180_max = std::max(into->rip180_max, other.rip180_max);
+  for (int r = 0; r < kNumRips; ++r) {
+    RipWindows& to = into->by_rip[r];
+    const RipWindows& from = other.by_rip[r];
+    to.count += from.count;
+    to.rect_sum = Add(to.rect_sum, from.rect_sum);
+    to.rop_sum += from.rop_sum;
+  }
 }
+
+// Degrees from a to b, -179 to 180.
+int Turn(int a, int b) { return NormalizeAngle180(b - a); }
+constexpr int kNearRip = 60;  // the windows of a face lie this close to its best window's rip
 
 // The one with the higher score joins the other; on equal scores `a` stays.
 void MergeIfOverlapping(FaceCandidate* a, FaceCandidate* b) {
@@ -49,21 +54,12 @@ void MergeIfOverlapping(FaceCandidate* a, FaceCandidate* b) {
 void AddCandidates(const std::vector<CascadeClassifier::Window>& windows, float scale, int rop, int rip,
                    Candidates* list) {
   const int size = static_cast<int>(kWindowSize * scale);
-  const int rip360 = NormalizeAngle360(rip), rip180 = NormalizeAngle180(rip);
+  const int rip360 = NormalizeAngle360(rip);
   for (const CascadeClassifier::Window& window : windows) {
     const int x = static_cast<int>(window.x * scale), y = static_cast<int>(window.y * scale);
     const kvo_rect r = {x, y, x + size, y + size};
-    const FaceCandidate added = {.count = 1,
-                                 .rect = r,
-                                 .rect_sum = r,
-                                 .score = window.score,
-                                 .rop_sum = rop,
-                                 .rip360_sum = rip360,
-                                 .rip180_sum = rip180,
-                                 .rip360_min = rip360,
-                                 .rip360_max = rip360,
-                                 .rip180_min = rip180,
-                                 .rip180_max = rip180};
+    FaceCandidate added = {.count = 1, .rect = r, .rect_sum = r, .score = window.score, .best_rip = rip360};
+    added.by_rip[rip360 / kRipStep] = {.count = 1, .rect_sum = r, .rop_sum = rop};
     const auto found =
         std::find_if(list->begin(), list->end(), [&](const FaceCandidate& c) { return Overlaps(c.rect, r); });
     if (found == list->end()) {
@@ -106,16 +102,26 @@ void MergeCandidates(ViewCandidates* all, int max_num_faces, std::vector<Detecte
   for (const Candidates& list : *all) {
     for (const FaceCandidate& c : list) {
       if (static_cast<int>(results->size()) >= max_num_faces) return;
-      if (c.score == kAbsorbed || c.count < kMinWindows) continue;
-      const int rop = c.rop_sum / c.count;
+      if (c.score == kAbsorbed) continue;
+      // The windows near the best one's rip, and their mean turn from it.
+      RipWindows near;
+      int turn_sum = 0;
+      for (int r = 0; r < kNumRips; ++r) {
+        const RipWindows& w = c.by_rip[r];
+        const int turn = Turn(c.best_rip, r * kRipStep);
+        if (w.count == 0 || std::abs(turn) > kNearRip) continue;
+        near.count += w.count;
+        near.rect_sum = Add(near.rect_sum, w.rect_sum);
+        near.rop_sum += w.rop_sum;
+        turn_sum += turn * w.count;
+      }
+      if (near.count < kMinWindows) continue;
+      const int rop = near.rop_sum / near.count;
       const int limit = rop >= -45 && rop <= 45 ? kFrontalScoreLimit : kProfileScoreLimit;
       if (c.score > limit) continue;
-      // The mean in the numbering in which the windows lie closer together: windows at 330 and 30 make 0.
-      const int a = NormalizeAngle360(c.rip360_sum / c.count), b = NormalizeAngle180(c.rip180_sum / c.count);
-      const int rip = c.rip180_max - c.rip180_min <= c.rip360_max - c.rip360_min ? b : NormalizeAngle180(a);
-      results->push_back({.rect = DivideBy(c.rect_sum, c.count),
+      results->push_back({.rect = DivideBy(near.rect_sum, near.count),
                           .rop_angle = rop,
-                          .rip_angle = rip,
+                          .rip_angle = NormalizeAngle180(c.best_rip + turn_sum / near.count),
                           .score = c.score,
                           .id = -1});
     }

@@ -10,18 +10,23 @@
 
 namespace kvo {
 
-// One group of overlapping windows of a view.
+// The windows of a group that came from views of one in-plane angle.
+struct RipWindows {
+  int32_t count = 0;
+  kvo_rect rect_sum{};
+  int32_t rop_sum = 0;
+};
+
+// One group of overlapping windows of a view, or of several once merged.
 struct FaceCandidate {
   int32_t count = 0;
   kvo_rect rect;
   kvo_rect rect_sum;
-  int32_t score = 0;  // kAbsorbed once merged into another
-  int32_t rop_sum = 0;
-  int32_t rip360_sum = 0;
-  int32_t rip180_sum = 0;
-  // The spread of the windows' rips in either numbering, which tells which mean to trust.
-  int32_t rip360_min = 0, rip360_max = 0;
-  int32_t rip180_min = 0, rip180_max = 0;
+  int32_t score = 0;     // kAbsorbed once merged into another
+  int32_t best_rip = 0;  // of the best window, 0 to 359
+  // By rip / 30. A face is made of the windows within 60 degrees of its best window's rip: views turned
+  // further from it see the same patch as some other thing, such as a face lying on its side.
+  std::array<RipWindows, kNumRips> by_rip{};
 };
 
 using Candidates = std::vector<FaceCandidate>;

@@ -311,7 +311,11 @@ TEST(FaceCandidates, TheMeanTiltLiesBetweenTheWindows) {
                {{{0, 330, 2, 500}, {0, 30, 2, 500}, {0, 0, 2, 500}}, 0},
                {{{0, 0, 2, 500}, {0, 30, 2, 500}}, 15},
                {{{0, 150, 2, 500}, {0, 210, 2, 500}}, 180},
-               {{{0, 300, 3, 500}, {0, 330, 3, 500}}, -45}};
+               {{{0, 300, 3, 500}, {0, 330, 3, 500}}, -45},
+               // Views turned further from the best window's see the face lying on its side or on its head.
+               {{{0, 330, 3, 500}, {0, 150, 5, 600}}, -30},
+               {{{0, 0, 3, 500}, {0, 90, 5, 600}}, 0},
+               {{{0, 30, 3, 500}, {0, 0, 3, 600}, {0, 210, 6, 600}}, 15}};
   for (const auto& c : cases) {
     const std::vector<DetectedFace> faces = Merge(c.scans);
     ASSERT_EQ(faces.size(), 1u);
