@@ -397,6 +397,13 @@ int Score(BackEnd& back_end, const std::vector<Face>& faces, const std::vector<s
       }
       error_sum += sum / 40;
       ++error_count;
+      if (verbose && sum / 40 > 0.15) {
+        // The found eye line's turn against the placed face's tells a face reported upside down.
+        const auto& q = found[hit_index].points;
+        const float turn = std::atan2(q[29] - q[21], q[28] - q[20]) * 180 / std::numbers::pi_v<float>;
+        std::printf("points astray on %s: error %.0f%%, tilt %.0f, found eye line at %.0f degrees\n",
+                    face.photo.filename().c_str(), 100 * sum / 40, at.tilt, turn);
+      }
     }
     if (drawn < 12 && (i % 37 == 0 || (!hit && yaw <= 30 && drawn < 8))) {
       ++drawn;

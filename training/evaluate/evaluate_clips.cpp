@@ -22,7 +22,7 @@ namespace {
 constexpr int kStill[] = {0, 1, 2, 3, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 27, 28, 29, 30, 31, 32};
 constexpr int kStillOfForty = 23;
 
-void Report(int held, int count, std::vector<float> moves) {
+void Report(int held, int count, std::vector<float> moves, int crowded) {
   std::sort(moves.begin(), moves.end());
   const float median = moves.empty() ? 0 : moves[moves.size() / 2];
   float mean = 0;
@@ -31,6 +31,13 @@ void Report(int held, int count, std::vector<float> moves) {
       "face held on %d of %d frames (%.1f%%); points of brows, eyes and nose move %.2f px a frame (median "
       "%.2f)\n",
       held, count, 100.0 * held / count, mean, median);
+  std::printf("more than one face on %d frames\n", crowded);
+}
+
+// Where the faces beyond the first lie, when the clip holds one person.
+void ReportCrowded(int frame, const char* what, int x, int y, int width, int height) {
+  if (std::getenv("EVALUATE_VERBOSE"))
+    std::printf("frame %d: %s at %d, %d, %d x %d\n", frame, what, x, y, width, height);
 }
 
 // The same through the plugin's C interface, with the face back end that "FldImpl" names.
@@ -48,7 +55,7 @@ int FollowThroughPlugin(std::ifstream& file, int width, int height, int count, f
   for (int row = 0; row < (height + 1) / 2; ++row)
     std::memset(nv12 + size_t(height + row) * pitch, 128, width);
   std::vector<uint8_t> frame(size_t(width) * height);
-  int held = 0;
+  int held = 0, crowded = 0;
   std::vector<float> moves, last;
   for (int i = 0; i < count && file.read(reinterpret_cast<char*>(frame.data()), frame.size()); ++i) {
     for (int row = 0; row < height; ++row)
@@ -58,6 +65,9 @@ int FollowThroughPlugin(std::ifstream& file, int width, int height, int count, f
     ZoltFaceResult results[ZOLT_MAX_FACES] = {};
     const int faces = zolt_get_face_number(context);
     zolt_get_face_result(context, results);
+    crowded += faces > 1;
+    for (int k = 1; k < std::min(faces, ZOLT_MAX_FACES); ++k)
+      ReportCrowded(i, "another face", results[k].x, results[k].y, results[k].width, results[k].height);
     if (faces < 1 || !results[0].valid) {
       last.clear();
       continue;
@@ -72,7 +82,7 @@ int FollowThroughPlugin(std::ifstream& file, int width, int height, int count, f
     }
     last = now;
   }
-  Report(held, count, moves);
+  Report(held, count, moves, crowded);
   media_release(sample);
   zolt_destroy_context(context);
   media_release(device);
@@ -102,13 +112,18 @@ int main(int argc, char** argv) {
   kvo_facial_landmark_detection* fld = nullptr;
   kvo_facial_landmark_detection_create(nullptr, &fld, 78);
 
-  int held = 0;
+  int held = 0, crowded = 0;
   std::vector<float> moves;
   std::vector<float> last;
   for (int i = 0; i < count && file.read(reinterpret_cast<char*>(frame.data()), frame.size()); ++i) {
     const kvo_image image = {frame.data(), int32_t(frame.size()), width, height, kvo_format_gray, width};
     kvo_face_detection_result results[8];
     const int faces = kvo_face_detection_run_in_preview(fd, &image, results, 8);
+    crowded += faces > 1;
+    for (int k = 1; k < faces; ++k) {
+      const kvo_rect& r = results[k].rect;
+      ReportCrowded(i, "another face", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
     kvo_facial_landmark_detection_result points;
     if (faces < 1 ||
         kvo_facial_landmark_detection_run(fld, &image, results[0].rect, results[0].rip_angle, &points) != 0) {
@@ -125,7 +140,7 @@ int main(int argc, char** argv) {
     }
     last = now;
   }
-  Report(held, count, moves);
+  Report(held, count, moves, crowded);
   kvo_facial_landmark_detection_destroy(fld);
   kvo_face_detection_destroy(fd);
 }
