@@ -141,8 +141,12 @@ bool Load(Model* model, const std::filesystem::path& path) {
   return static_cast<bool>(file);
 }
 
-// The positives of a view: faces turned to its roll, looking its way; the other way's faces mirrored.
-std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant variant, std::mt19937& random) {
+// The positives of a view: faces turned to its roll, looking its way; the other way's faces mirrored. Or,
+// when `turned`, the same faces turned a quarter to three quarters of a circle further: the view turned that
+// far from it finds an upright face in them, so this view must take them for no face, or an upright face is
+// found lying on its side or standing on its head too.
+std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant variant, std::mt19937& random,
+                              bool turned = false) {
   const float roll = RollOf(variant);
   std::vector<Sample> samples;
   std::uniform_real_distribution<float> unit(0, 1);
@@ -156,12 +160,12 @@ std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant va
       direct = rop * yaw >= 35 * 90;
       mirrored = -rop * yaw >= 35 * 90;
     }
-    const int copies = rop == 0 ? 3 : 6;
+    const int copies = (rop == 0 ? 3 : 6) * (turned ? 2 : 3) / 3;
     for (const bool mirror : {false, true}) {
       if (mirror ? !mirrored : !direct) continue;
       for (int c = 0; c < copies; ++c) {
         const bool far = unit(random) < 0.5f;
-        const float in_window = roll + (unit(random) * 2 - 1) * 15;
+        const float in_window = roll + (unit(random) * 2 - 1) * 15 + (turned ? 75 + unit(random) * 210 : 0);
         Jitter jitter{.roll = mirror ? -in_window : in_window,
                       .scale = std::exp((unit(random) * 2 - 1) * 0.12f),
                       .dx = far ? wide(random) : narrow(random),
@@ -170,7 +174,13 @@ std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant va
                       .blur = 1 + unit(random) * 0.6f,
                       .noise = unit(random) * 3.5f,
                       .mirror = mirror};
-        samples.push_back(CutPositive(library.photos[face.photo], face.box, jitter, random));
+        FaceBox box = face.box;
+        if (turned) {  // anywhere that a scanned window still holds most of the face
+          box.center.x += (unit(random) * 2 - 1) * 0.3f * box.size;
+          box.center.y += (unit(random) * 2 - 1) * 0.3f * box.size;
+          box.size *= std::exp((unit(random) * 2 - 1) * 0.5f);
+        }
+        samples.push_back(CutPositive(library.photos[face.photo], box, jitter, random));
         samples.back().held_out = (&face - library.faces.data()) % kHeldOutEvery == 0;
       }
     }
@@ -341,7 +351,8 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
   const std::string name = Name(rop, variant);
   const kvo::CascadeModel layout = kvo::CascadeLayout(rop, variant);
   std::vector<Sample> positives = Positives(library, rop, variant, random);
-  std::printf("%s: %zu positives\n", name.c_str(), positives.size());
+  const std::vector<Sample> turned = Positives(library, rop, variant, random, true);
+  std::printf("%s: %zu positives, %zu turned faces\n", name.c_str(), positives.size(), turned.size());
   std::fflush(stdout);
 
   Model model{.rop = rop, .variant = variant};
@@ -358,6 +369,10 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     }
     const size_t wanted = std::min<size_t>(5 * pos.size() / 2, 80000);
     std::vector<Codes> mined = Mine(library, model, wanted, random);
+    std::vector<const Codes*> turned_left;  // the turned faces that the stages so far take for faces
+    for (const Sample& s : turned) {
+      if (model.Passes(s.codes)) turned_left.push_back(&s.codes);
+    }
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
     // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the
     // next.
@@ -366,6 +381,7 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     for (int round = 0;; ++round) {
       neg.clear();
       for (const Codes& c : mined) neg.push_back(&c);
+      neg.insert(neg.end(), turned_left.begin(), turned_left.end());
       const RealStage real = BoostStage(pos, neg, layout.stage_features[k], fixed, kThreads);
       stage = Quantize(real, kCutOnHeldOut ? held_out : pos, layout.stage_thresholds[k],
                        kCutOnHeldOut ? kHeldOutRecall[k] : kRecall[k]);
@@ -380,15 +396,16 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     }
     size_t false_pass = 0;
     for (const Codes* c : neg) false_pass += stage.Passes(*c);
-    size_t held_out_pass = 0;
+    size_t held_out_pass = 0, turned_pass = 0;
     for (const Codes* c : held_out) held_out_pass += stage.Passes(*c);
+    for (const Codes* c : turned_left) turned_pass += stage.Passes(*c);
     model.stages.push_back(std::move(stage));
     std::printf(
         "%s stage %d: %zu of %zu positives kept before, %zu negatives mined, %.4f of them pass, "
-        "%.4f of the held-out positives\n",
+        "%.4f of the held-out positives, %zu of %zu turned faces left\n",
         name.c_str(), k, pos.size() + held_out.size(), total, neg.size(),
         neg.empty() ? 0.0 : double(false_pass) / neg.size(),
-        double(held_out_pass) / std::max<size_t>(1, held_out.size()));
+        double(held_out_pass) / std::max<size_t>(1, held_out.size()), turned_pass, turned.size());
     std::fflush(stdout);
     Save(model, checkpoint);
   }
