@@ -1071,26 +1071,32 @@ void Convolve(const Launch& launch, const ConvJob<T>& job) {
   ConvolveSquare<3>(launch, job);
 }
 
-// kCount vectors of outputs, at plane + from[v] in the input and results + to[v], each summed tap after tap:
-// the sums are independent, so that they hide each other's latency, and each is added up in the order of
-// the taps.
-template <int kSize, int kCount>
-HWY_INLINE void FilterAt(const float* plane, const size_t* from, const int* taps, const float* weights,
-                         float* results, const size_t* to) {
-  Floats sum[kCount];
-  for (Floats& v : sum) v = hn::Zero(d);
+// kRows runs of kPerRow neighbouring vectors of outputs, run r at plane + from[r] in the input and at
+// results + to[r], each sum added up tap after tap: the sums are independent, so that they hide each other's
+// latency, and each is added up in the order of the taps.
+template <int kSize, int kRows, int kPerRow>
+HWY_INLINE void FilterAt(const float* plane, const size_t (&from)[kRows], const int* taps,
+                         const float* weights, float* results, const size_t (&to)[kRows]) {
+  const size_t lanes = Lanes();
+  Floats sum[kRows][kPerRow];
+  for (auto& row : sum) {
+    for (Floats& v : row) v = hn::Zero(d);
+  }
   for (int t = 0; t < kSize * kSize; ++t) {
     const Floats weight = hn::Set(d, weights[t]);
-    const float* tap = plane + taps[t];
-    for (int v = 0; v < kCount; ++v) sum[v] = hn::MulAdd(weight, hn::LoadU(d, tap + from[v]), sum[v]);
+    for (int r = 0; r < kRows; ++r) {
+      const float* tap = plane + from[r] + taps[t];
+      for (int v = 0; v < kPerRow; ++v)
+        sum[r][v] = hn::MulAdd(weight, hn::LoadU(d, tap + v * lanes), sum[r][v]);
+    }
   }
-  for (int v = 0; v < kCount; ++v) hn::StoreU(sum[v], d, results + to[v]);
+  for (int r = 0; r < kRows; ++r) {
+    for (int v = 0; v < kPerRow; ++v) hn::StoreU(sum[r][v], d, results + to[r] + v * lanes);
+  }
 }
 
 // Vectors of outputs whose sums a pass keeps: enough to cover the latency of two multiply-add units.
 constexpr int kFilterVectors = 8;
-// Output rows whose vectors a pass may take together, for maps too narrow to fill it with one.
-constexpr int kFilterRows = 2;
 
 template <int kSize, class T>
 void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
@@ -1107,30 +1113,33 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
     const int c = task % channels;
     const Output<T> output(job, item, false);
     Scratch<float> plane(planes.size + Lanes());
-    Scratch<float> results(static_cast<size_t>(kFilterRows) * computed);
+    Scratch<float> results(2 * static_cast<size_t>(computed));
     planes.Fill(RowReader<T>(job), job.from.Channel(c, item), job.padding, plane.data());
     const float* weights = job.weights + job.weight_base[c];
     const int lanes = Lanes();
     const int per_row = computed / lanes;
-    for (int y = 0; y < rows.out; y += kFilterRows) {
-      const int count = std::min(kFilterRows, rows.out - y);
-      // Vector v of the pass's rows: row v / per_row, columns from v % per_row * lanes.
-      const auto pass = [&](auto vectors, int first) HWY_ATTR {
-        constexpr int kCount = decltype(vectors)::value;
-        size_t from[kCount], to[kCount];
-        for (int v = 0; v < kCount; ++v) {
-          const int row = (first + v) / per_row, x = (first + v) % per_row * lanes;
-          from[v] = planes.At(x, y + row);
-          to[v] = static_cast<size_t>(row) * computed + x;
-        }
-        FilterAt<kSize, kCount>(plane.data(), from, taps, weights, results.data(), to);
-      };
-      int v = 0;
-      for (; v + kFilterVectors <= count * per_row; v += kFilterVectors)
-        pass(std::integral_constant<int, kFilterVectors>(), v);
-      for (; v + kFilterVectors / 2 <= count * per_row; v += kFilterVectors / 2)
-        pass(std::integral_constant<int, kFilterVectors / 2>(), v);
-      for (; v < count * per_row; ++v) pass(std::integral_constant<int, 1>(), v);
+    // Rows one, or two where a row holds half a pass, at a time; the vectors of a row kFilterVectors, then
+    // four, then one at a time.
+    const int pair = per_row == kFilterVectors / 2 ? 2 : 1;
+    for (int y = 0; y < rows.out; y += pair) {
+      const int count = std::min(pair, rows.out - y);
+      if (count == 2) {
+        const size_t from[2] = {planes.At(0, y), planes.At(0, y + 1)};
+        const size_t to[2] = {0, static_cast<size_t>(computed)};
+        FilterAt<kSize, 2, kFilterVectors / 2>(plane.data(), from, taps, weights, results.data(), to);
+      } else {
+        int x = 0;
+        const auto run = [&](auto vectors) HWY_ATTR {
+          const size_t from[1] = {planes.At(x, y)};
+          const size_t to[1] = {static_cast<size_t>(x)};
+          FilterAt<kSize, 1, decltype(vectors)::value>(plane.data(), from, taps, weights, results.data(), to);
+        };
+        for (; x + kFilterVectors * lanes <= computed; x += kFilterVectors * lanes)
+          run(std::integral_constant<int, kFilterVectors>());
+        for (; x + kFilterVectors / 2 * lanes <= computed; x += kFilterVectors / 2 * lanes)
+          run(std::integral_constant<int, kFilterVectors / 2>());
+        for (; x < computed; x += lanes) run(std::integral_constant<int, 1>());
+      }
       for (int row = 0; row < count; ++row)
         output.Put(c, y + row, 0, results.data() + static_cast<size_t>(row) * computed, columns.out);
     }
