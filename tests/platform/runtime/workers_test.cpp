@@ -1,0 +1,93 @@
+// The runtime's worker threads, on their own: each item of a launch runs once, whoever takes it.
+
+#include "platform/runtime/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace gkrt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Workers of four threads, fewer on a smaller machine.
+class WorkersTest : public ::testing::Test {
+ protected:
+  WorkersTest() {
+    setenv("GKRT_THREADS", "4", 1);
+    workers_ = std::make_unique<Workers>();
+    unsetenv("GKRT_THREADS");
+  }
+
+  // Launches body(item) over [0, count) in `chunks` calls.
+  template <class Body>
+  void Run(int count, int chunks, const Body& body) {
+    workers_->Run(
+        count, chunks,
+        [](const void* closure, int begin, int end) {
+          for (int item = begin; item < end; ++item) (*static_cast<const Body*>(closure))(item);
+        },
+        &body);
+  }
+
+  std::unique_ptr<Workers> workers_;
+};
+
+TEST_F(WorkersTest, EveryItemRunsOnceInLaunchesBackToBackAndAfterTheWorkersSleep) {
+  if (workers_->Threads() < 2) GTEST_SKIP() << "a single core";
+  struct Shape {
+    int count, chunks;
+  };
+  // More chunks than items, one chunk, chunks of unequal size, and more chunks than the workers take.
+  const Shape shapes[] = {{3, 8}, {1000, 1}, {1001, 7}, {5000, 1000}};
+  std::vector<std::atomic<int>> runs(5000);
+  for (int round = 0; round < 200; ++round) {
+    for (const Shape shape : shapes) {
+      Run(shape.count, shape.chunks, [&](int item) { runs[static_cast<size_t>(item)].fetch_add(1); });
+      for (int item = 0; item < shape.count; ++item)
+        ASSERT_EQ(runs[static_cast<size_t>(item)].exchange(0), 1) << shape.count << " items, round " << round;
+    }
+    if (round % 50 == 0) std::this_thread::sleep_for(2ms);  // the workers fall asleep
+  }
+}
+
+TEST_F(WorkersTest, ASleepingWorkerWakesToShareALaunch) {
+  if (workers_->Threads() < 2) GTEST_SKIP() << "a single core";
+  std::this_thread::sleep_for(2ms);
+  // The first item waits for the second to run on another thread: the caller alone would never finish.
+  std::atomic<bool> second_ran = false;
+  std::atomic<bool> waited_too_long = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  Run(2, 2, [&](int item) {
+    if (item == 1 || std::this_thread::get_id() != caller) {
+      if (item == 1) second_ran = true;
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!second_ran && !waited_too_long) waited_too_long = std::chrono::steady_clock::now() > give_up;
+  });
+  EXPECT_FALSE(waited_too_long);
+}
+
+TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsOnItsCallersThread) {
+  std::atomic<int> inner = 0;
+  Run(8, 8, [&](int /*item*/) { Run(10, 5, [&](int /*item*/) { inner.fetch_add(1); }); });
+  EXPECT_EQ(inner, 80);
+
+  std::atomic<int> total = 0;
+  const auto many = [&] {
+    for (int i = 0; i < 300; ++i) Run(100, 10, [&](int /*item*/) { total.fetch_add(1); });
+  };
+  std::thread other(many);
+  many();
+  other.join();
+  EXPECT_EQ(total, 2 * 300 * 100);
+}
+
+}  // namespace
+}  // namespace gkrt
