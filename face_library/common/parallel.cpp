@@ -41,8 +41,10 @@ Workers& TheWorkers() {
 
 }  // namespace
 
-void ParallelFor(int count, const std::function<void(int)>& body) {
-  tbb::task_arena* const arena = count > 1 ? TheWorkers().arena() : nullptr;
+void ParallelFor(int count, double total_ns, const std::function<void(int)>& body) {
+  constexpr double kSmallestSharedJobNs = 250'000;
+  tbb::task_arena* const arena =
+      count > 1 && total_ns >= kSmallestSharedJobNs ? TheWorkers().arena() : nullptr;
   if (!arena) {
     for (int i = 0; i < count; ++i) body(i);
     return;

@@ -11,6 +11,14 @@
 #include "face_library/image/gray_resize.h"
 
 namespace kvo {
+namespace {
+
+// Rough costs on one core, which decide whether a scan is worth sharing among threads: a pixel of a level
+// resized and coded, and a window position of one view.
+constexpr double kLevelPixelNs = 1;
+constexpr double kWindowNs = 3.5;
+
+}  // namespace
 
 Owned<FaceDetector::ImagePyramid> FaceDetector::ImagePyramid::Create(int max_width, int max_height) {
   Owned<ImagePyramid> image_pyramid;
@@ -180,7 +188,9 @@ int FaceDetector::DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_im
     levels[j].pyramid = PyramidFor(j, job.GetWidth(), job.GetHeight());
     KVO_ASSERT(levels[j].pyramid != nullptr);
   }
-  ParallelFor(static_cast<int>(jobs.size()), [&](int j) {
+  double level_ns = 0;
+  for (const DetectionJob& job : jobs) level_ns += kLevelPixelNs * job.GetWidth() * job.GetHeight();
+  ParallelFor(static_cast<int>(jobs.size()), level_ns, [&](int j) {
     const DetectionJob& job = jobs[j];
     Level& level = levels[j];
     if (!level.pyramid) return;
@@ -223,7 +233,10 @@ int FaceDetector::DetectJobs(const std::vector<DetectionJob>& jobs, const kvo_im
     }
   }
   std::vector<int> codes(views.size(), kvo_success);
-  ParallelFor(static_cast<int>(views.size()), [&](int v) {
+  double scan_ns = 0;
+  for (const Scan& scan : scans)
+    scan_ns += kWindowNs * levels[scan.job].pyramid->GetWidth() * (scan.stop - scan.start);
+  ParallelFor(static_cast<int>(views.size()), scan_ns, [&](int v) {
     CascadeClassifier* const classifier = classifiers_[views[v]].get();
     for (Scan& scan : scans) {
       if (scan.model_index != views[v] || codes[v] < 0) continue;
