@@ -646,17 +646,17 @@ void SplitRow(const float* padded, int phase, float* to) {
   }
 }
 
-// V = Bt d B of every input for the tiles of row `ty`, at v[(position * inputs + i) * tiles + tile]. The
+// V = Bt d B of every input for the tiles of row `ty`, at v[(position * inputs + i) * length + tile]. The
 // slots hold split padded rows, row q in slot q % kSlots; neighbouring rows of tiles share two of them, which
 // `held` says the slots already have.
 template <int kTile, class T, class Slot>
 void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, const TileShape<kTile>& shape,
-                     int ty, bool held, const Slot& slot, float* padded, float* source, float* line,
-                     float* v) {
+                     int ty, bool held, const Slot& slot, float* padded, float* source, float* line, float* v,
+                     size_t length) {
   constexpr int kSide = kTile + 2;
   const int tiles = shape.tiles;
   const int phase = shape.phase;
-  const size_t value_plane = static_cast<size_t>(job.from.channels) * tiles;
+  const size_t value_plane = static_cast<size_t>(job.from.channels) * length;
   const int top = kTile * ty;
   const int before = shape.planes.y.before;
   for (int i = 0; i < job.from.channels; ++i) {
@@ -676,7 +676,7 @@ void TransformInputs(const RowReader<T>& read, const ConvJob<T>& job, int item, 
         for (int r = 0; r < kSide; ++r) column[r] = hn::LoadU(d, slot(i, top + r) + at);
         Minimal<kTile>::Input(column, columns[c]);
       }
-      float* to = v + static_cast<size_t>(i) * tiles + t;
+      float* to = v + static_cast<size_t>(i) * length + t;
       for (int r = 0; r < kSide; ++r) {
         Floats row[kSide];
         for (int c = 0; c < kSide; ++c) row[c] = columns[c][r];
@@ -720,6 +720,12 @@ void TransformOutputs(const float* sums, size_t position, int tiles, float* out_
 bool TakesTiles(const TensorLayout& from, const TensorLayout& to) {
   return from.channels >= 8 && to.channels >= 8;
 }
+
+// Vectors of tiles that a run of sums should have, so that MultiplyAddVectors keeps whole blocks of them,
+// and the bytes of V and M that the run may take: most of a core's second-level cache (512 KB here), past
+// which longer runs are slower.
+constexpr int kRunVectors = 2 * kVectors + 2;
+constexpr size_t kRunBytes = 384 << 10;
 
 // Maps of at most this many tiles whose rows leave lanes empty are summed as one run of all their tiles,
 // row after row, which fills the vectors of a tiny map and gives each pass of sums more of them.
@@ -806,7 +812,12 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int outputs = RoundUp(job.to.channels, kOutputs);
   const TileFilters<kTile> filters(launch, job, outputs);
   const float* u = filters.data();
-  const size_t value_plane = static_cast<size_t>(inputs) * tiles;  // the inputs at one position
+  // Rows of tiles of few vectors are summed a few at a time, as one run, while V and M stay in the cache.
+  const size_t row_bytes = sizeof(float) * kPositions * (inputs + outputs) * static_cast<size_t>(tiles);
+  const int group =
+      std::clamp(static_cast<int>(kRunBytes / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
+  const size_t length = static_cast<size_t>(group) * tiles;
+  const size_t value_plane = inputs * length;  // the inputs at one position
   const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
   const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
                                           10.0 * kPositions * inputs * tiles) +
@@ -822,8 +833,8 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
       Scratch<float> v(kPositions * value_plane);
       const int most = CeilDiv(split.groups, split.parts) * kOutputs;
-      Scratch<float> m(static_cast<size_t>(kPositions) * most * tiles);
-      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * tiles);
+      Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
+      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
       const auto slot = [&](int i, int q) {
         return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
       };
@@ -831,13 +842,20 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       for (int task = begin; task < end; ++task) {
         const Split::Run band = split.Band(task);
         const auto sums =
-            TilePart<kTile, T>::Of(u, outputs, inputs, tiles, split.Part(task), job.to.channels);
-        for (int ty = band.begin; ty < band.end; ++ty) {
-          TransformInputs(read, job, item, shape, ty, ty == held, slot, padded.data(), source.data(),
-                          line.data(), v.data());
-          held = ty + 1;
+            TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
+        for (int ty = band.begin; ty < band.end; ty += group) {
+          const int last = std::min(ty + group, band.end);
+          for (int row = ty; row < last; ++row) {
+            TransformInputs(read, job, item, shape, row, row == held, slot, padded.data(), source.data(),
+                            line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
+            held = row + 1;
+          }
+          // The rows past the band's last are zeros, summed for nothing.
+          const size_t used = static_cast<size_t>(last - ty) * tiles;
+          for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
+            std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
           sums.Sum(v.data(), m.data());
-          sums.Write(output, m.data(), ty, ty + 1, 0, rows.out, columns.out, out_rows.data());
+          sums.Write(output, m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
         }
       }
     });
@@ -884,7 +902,7 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
         return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
       };
       TransformInputs(read, job, item, shape, ty, false, slot, padded.data(), source.data(), line.data(),
-                      row_values.data());
+                      row_values.data(), shape.tiles);
       for (size_t run = 0; run < values; ++run) {
         std::copy_n(row_values.data() + run * shape.tiles, grid.across,
                     v.data() + run * flat + static_cast<size_t>(ty) * grid.across);
