@@ -141,7 +141,18 @@ void SmallMaps() {
   report("transposed 2x2, 128 -> 128 at 4x2", up4x2, 4.0 * 128 * 128 * 8);
   Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
   report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
-  // The eye-flow network's depthwise filters at its first level, both eyes.
+  // The eye-flow network's depthwise filters at its first and third levels, both eyes.
+  for (const int prec : {gk::kHalfPrecision, gk::kSinglePrecision}) {
+    gk::nn::ConvParameter record = Record(64, 64, 3, 16, 8);
+    record.prec = prec;
+    record.batch = 2;
+    record.bias = 0;
+    record.inplace_relu = 0;
+    Timed<gk::nn::module::ConvDepthwise2D> flow(record, 1);
+    report(prec == gk::kHalfPrecision ? "depthwise 3x3, 64 at 16x8, 2 eyes, half"
+                                      : "depthwise 3x3, 64 at 16x8, 2 eyes, single",
+           flow, 9.0 * 64 * 128 * 2);
+  }
   for (const int prec : {gk::kHalfPrecision, gk::kSinglePrecision}) {
     gk::nn::ConvParameter record = Record(16, 16, 3, 64, 32);
     record.prec = prec;

@@ -1251,8 +1251,8 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
   (void)launch;
 }
 
-// Maps of this many outputs or fewer are filtered across the channels.
-constexpr int kSmallMap = 64;
+// Maps of this many outputs or fewer are filtered across the channels, which costs less than a task a plane.
+constexpr int kSmallMap = 128;
 
 template <class T>
 void Depthwise(const Launch& launch, const ConvJob<T>& job) {
