@@ -722,8 +722,8 @@ bool TakesTiles(const TensorLayout& from, const TensorLayout& to) {
 }
 
 // Vectors of tiles that a run of sums should have, so that MultiplyAddVectors keeps whole blocks of them,
-// and the bytes of V and M that the run may take: most of a core's second-level cache (512 KB here), past
-// which longer runs are slower.
+// and the bytes of U, V and M that a longer run may take: most of a core's second-level cache (512 KB
+// here), past which longer runs are slower.
 constexpr int kRunVectors = 2 * kVectors + 2;
 constexpr size_t kRunBytes = 384 << 10;
 
@@ -812,10 +812,12 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const int outputs = RoundUp(job.to.channels, kOutputs);
   const TileFilters<kTile> filters(launch, job, outputs);
   const float* u = filters.data();
-  // Rows of tiles of few vectors are summed a few at a time, as one run, while V and M stay in the cache.
+  // Rows of tiles of few vectors are summed a few at a time, as one run, while U, V and M stay in the cache.
   const size_t row_bytes = sizeof(float) * kPositions * (inputs + outputs) * static_cast<size_t>(tiles);
+  const size_t filter_bytes = sizeof(float) * kPositions * outputs * static_cast<size_t>(inputs);
+  const size_t room = kRunBytes > filter_bytes ? kRunBytes - filter_bytes : 0;
   const int group =
-      std::clamp(static_cast<int>(kRunBytes / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
+      std::clamp(static_cast<int>(room / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
   const size_t length = static_cast<size_t>(group) * tiles;
   const size_t value_plane = inputs * length;  // the inputs at one position
   const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
