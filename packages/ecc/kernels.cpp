@@ -16,6 +16,7 @@ using gkrt::Memory;
 using gkrt::Plane;
 
 constexpr double kPixelNs = 2.0;
+constexpr float kMostGain = 1.5f;  // the largest factor that a motion limit applies
 
 // face::LimitsToWeight over {x0, x1, y0, y1} with its slope found once: the same values.
 class Ramp {
@@ -102,8 +103,8 @@ void UnifyUv(const Launch& launch, Plane<const float> u0, Plane<const float> v0,
 }
 
 // Each component scaled by its axis' limit at its magnitude (the glasses' limit where it is lower, by the
-// glasses weight), at most 1, and, with the gradual mask on, by the mask, which fades the field towards the
-// region's border.
+// glasses weight), between 0 and kMostGain, and, with the gradual mask on, by the mask, which fades the field
+// towards the region's border.
 void UnifyUvVersion2(const Launch& launch, Plane<const float> u0, Plane<const float> v0,
                      Plane<const float> u1, Plane<const float> v1, Plane<const float> mask, Plane<float> out,
                      Memory limits, int width, int height, int margin, int gradual, float glass) {
@@ -117,8 +118,9 @@ void UnifyUvVersion2(const Launch& launch, Plane<const float> u0, Plane<const fl
     const bool vertical = k % 2 == 1;
     const float plain = (vertical ? plain_y : plain_x)(std::abs(v));
     const float glasses = (vertical ? glasses_y : glasses_x)(std::abs(v));
-    // A limit only ever takes motion away: above 1 it would push the iris past the lens.
-    const float limit = std::min((1 - g) * plain + g * std::min(plain, glasses), 1.0f);
+    // A limit above 1 makes up for the network's shortfall on large movements; one of at most kMostGain
+    // keeps a mistuned curve from throwing the iris past the lids, and one below 0 from reversing it.
+    const float limit = std::clamp((1 - g) * plain + g * std::min(plain, glasses), 0.0f, kMostGain);
     return v * limit * (gradual ? mask.Clamped(x, y) : 1.0f);
   });
 }

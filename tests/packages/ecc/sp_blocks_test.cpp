@@ -65,30 +65,47 @@ TEST_F(EyeKernels, RadiusThatLeavesThePlanesIsRefused) {
   }
 }
 
-// Horizontal motion of 1 pixel keeps a limit of 1; vertical motion of 1.5 pixels would have 1.5, which is
-// capped at 1. The margin rows fade the field out; the planes lie side by side.
+// With the default limits, motion under 0.6 pixels keeps its size (an eye that looks into the lens stays
+// put) and motion beyond 2.7 pixels is raised by 1.3. The margin rows fade the field out; the planes lie
+// side by side.
 TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
   ExpandUvParameter p = Record(3);
   p.gradual_mask = 0;
   ExpandUv expand(p);
   ASSERT_TRUE(expand.IsBuilt());
   const gk::Surface out = surfaces_.Add2D(4 * W, H + 6);
-  ASSERT_EQ(RunModule(expand, Planes({1.0f, 1.5f, -1.0f, std::numeric_limits<float>::quiet_NaN()}), {out}),
+  ASSERT_EQ(RunModule(expand, Planes({0.5f, 3.0f, -0.5f, std::numeric_limits<float>::quiet_NaN()}), {out}),
             0);
   const Tensor f = Field(out, 4 * W, H + 6);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 3, 5), 1.0f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 3 + H - 1, W + 5), 1.5f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 2 * W), -1.0f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 3, 5), 0.5f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 3 + H - 1, W + 5), 3.9f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 2 * W), -0.5f);
   EXPECT_FLOAT_EQ(f.at(0, 0, 10, 3 * W + 7), 0.0f);  // not a number moves nothing
-  EXPECT_FLOAT_EQ(f.at(0, 0, 2, 5), 0.75f);          // one row out: 3/4 of the edge
-  EXPECT_FLOAT_EQ(f.at(0, 0, 0, 5), 0.25f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, H + 5, W), 1.5f / 4);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 2, 5), 0.375f);         // one row out: 3/4 of the edge
+  EXPECT_FLOAT_EQ(f.at(0, 0, 0, 5), 0.125f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, H + 5, W), 3.9f / 4);
 
-  // New limits take effect on the next frame.
-  p.limits_x = {0.45f, 1.5f, 2.1f, 2.7f, 0.5f, 0.5f, 0.5f};
-  ASSERT_EQ(expand.Reset(p), 0);
-  ASSERT_EQ(RunModule(expand, Planes({1.0f, 0.0f, 0.0f, 0.0f}), {out}), 0);
-  EXPECT_FLOAT_EQ(Field(out, 4 * W, H + 6).at(0, 0, 3, 5), 0.5f);
+  // New limits take effect on the next frame; a factor is held between 0 and 1.5, so that a mistuned curve
+  // neither throws the iris past the lids nor turns the motion round.
+  const struct {
+    std::vector<float> x, y;
+    float across, down;
+  } cases[] = {
+      {{0.45f, 1.5f, 2.1f, 2.7f, 0.5f, 0.5f, 0.5f}, p.limits_y, 0.5f, 3.9f},
+      {{0.45f, 1.5f, 2.1f, 2.7f, 3.0f, 3.0f, 3.0f},
+       {0.45f, 1.5f, 2.1f, 2.7f, -1.0f, -1.0f, -1.0f},
+       1.5f,
+       0.0f},
+  };
+  for (const auto& c : cases) {
+    p.limits_x = c.x;
+    p.limits_y = c.y;
+    ASSERT_EQ(expand.Reset(p), 0);
+    ASSERT_EQ(RunModule(expand, Planes({1.0f, 3.0f, 0.0f, 0.0f}), {out}), 0);
+    const Tensor g = Field(out, 4 * W, H + 6);
+    EXPECT_FLOAT_EQ(g.at(0, 0, 3, 5), c.across);
+    EXPECT_FLOAT_EQ(g.at(0, 0, 3, W + 5), c.down);
+  }
 }
 
 // The eye layers answer a record of another program as not built, and keep the one they have.
