@@ -7,7 +7,7 @@ in eye widths, y down. Gaze offsets come from the labels as the networks were tr
   - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
   - a made shift of a centred iris: the share of it that is undone (goal 0.8);
   - eyes that look into the lens, closed eyes and dark lenses: how far the iris moves (goal: under 0.02).
-Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N] [--refinery]
+Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N] [--refinery] [--frames N]
 """
 import argparse
 import ctypes
@@ -172,16 +172,25 @@ def main():
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--refinery", action="store_true", help="with the refinement network")
+    ap.add_argument("--frames", type=int, default=32, help="frames that each picture is shown")
     a = ap.parse_args()
+    global FRAMES
+    FRAMES = a.frames
     os.makedirs(a.out, exist_ok=True)
     rng = np.random.default_rng(a.seed)
     lib = Library(a.build, a.refinery)
-    results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "made_shift")}
+    results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "tinted", "made_shift")}
     changes = {k: [] for k in results}
     sheet = {k: [] for k in results}
     count = 0
+    tinted = tc.tinted_list("validation")
     for name in data.VALID_SETS:
+        faces_of = {}
         for file, row in data._rows(os.path.join(a.data, name, "faces.csv")):
+            # The faces of a photo are counted as the training cache keeps them, as the list of tinted lenses does.
+            ordinal = faces_of.get(file, 0)
+            if data.kept(row):
+                faces_of[file] = ordinal + 1
             P0 = row[5:].reshape(78, 2)
             if np.isnan(P0).any() or abs(row[0]) > 30 or min(row[3], row[4]) <= 0:
                 continue
@@ -205,6 +214,8 @@ def main():
                 cases.append(("made_shift", made_shift(frame, P, s), s))
             if opening > 0.16 and rng.random() < 0.25:
                 cases.append(("dark_lenses", tc.sunglasses(frame, P, rng), None))
+            if data.kept(row) and (name, file, ordinal) in tinted:
+                cases = [("tinted", frame, None)]  # real tinted lenses: to be left alone
             for kind, before, offset in cases:
                 out, weight = lib.run(to_nv12(before))
                 after = to_bgr(out)
@@ -222,7 +233,7 @@ def main():
                 else:
                     value = float(np.hypot(*moved))
                 results[kind].append(value)
-                if len(sheet[kind]) < 8:
+                if len(sheet[kind]) < 12:
                     row_img = np.concatenate([crop(before, Q), crop(after, Q)], 1)
                     label = f"{kind} {name}/{os.path.basename(file)} face weight {weight:.2f} "
                     label += f"undone {value:.2f}" if offset is not None else f"moved {value:.3f}"
@@ -250,14 +261,16 @@ def main():
                 f["aside_corrected_median"] = float(np.median(moved))
                 f["aside_corrected_half_or_more"] = float(np.mean(moved >= 0.5))
             f["aside_wrong_way"] = float(np.mean(v < 0))
+            f["aside_over_1.3"] = float(np.mean(v > 1.3))  # moved past the lens by more than 30%
         elif k == "made_shift":
             f["made_shift_undone_80"] = float(np.mean(v >= 0.8))
+            f["made_shift_over_1.3"] = float(np.mean(v > 1.3))
         else:
             f[f"{k}_under_0.02"] = float(np.mean(v < 0.02))
     print(json.dumps(f, indent=1))
     with open(os.path.join(a.out, "eye_contact.json"), "w") as fh:
         json.dump(f, fh, indent=1)
-    rows = [r for k in ("aside", "made_shift", "lens", "closed", "dark_lenses") for r in sheet[k][:6]]
+    rows = [r for k in ("aside", "made_shift", "lens", "closed", "dark_lenses", "tinted") for r in sheet[k][:12]]
     if rows:
         cv2.imwrite(os.path.join(a.out, "eye_contact_sheet.png"), np.concatenate(rows, 0))
 
