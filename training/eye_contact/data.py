@@ -29,6 +29,14 @@ def _image_path(root, name, file):
     return os.path.join(root, name, file)
 
 
+def kept(a):
+    """Whether the cache keeps a face of faces.csv: all labels, both eyes 12 pixels wide, within 60 degrees of yaw."""
+    P = a[5:].reshape(78, 2)
+    if np.isnan(P).any() or np.isnan(a[:5]).any():
+        return False
+    return min(np.hypot(*(P[10] - P[14])), np.hypot(*(P[18] - P[22]))) >= 12 and abs(a[0]) <= 60
+
+
 def prepare(root, sets, out):
     """Cut an eye band of every usable face and store it with its landmarks and labels."""
     bands, records = [], []
@@ -37,15 +45,13 @@ def prepare(root, sets, out):
         if not os.path.exists(csv_path):
             continue
         for file, a in _rows(csv_path):
+            if not kept(a):
+                continue
             yaw, pitch, roll, ir_l, ir_r = a[:5]
             P = a[5:].reshape(78, 2)
-            if np.isnan(P).any() or np.isnan(a[:5]).any():
-                continue
             wl = np.hypot(*(P[10] - P[14]))
             wr = np.hypot(*(P[18] - P[22]))
             w = 0.5 * (wl + wr)
-            if min(wl, wr) < 12 or abs(yaw) > 60:
-                continue
             img = cv2.imread(_image_path(root, name, file), cv2.IMREAD_COLOR)
             if img is None:
                 continue

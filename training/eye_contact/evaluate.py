@@ -100,14 +100,21 @@ def iris_motion(out, P, ms, iris_r):
 
 def load_validation(root):
     faces = []
+    tinted = tc.tinted_list("validation")
     for name in data.VALID_SETS:
         path = os.path.join(root, name, "faces.csv")
+        counted = {}
         for file, a in data._rows(path):
+            # Faces of a photo are counted as the eye cache keeps them, as the list of tinted lenses does.
+            ordinal = counted.get(file, 0)
+            if data.kept(a):
+                counted[file] = ordinal + 1
             P = a[5:].reshape(78, 2)
             if np.isnan(P).any():
                 continue
             faces.append(dict(set=name, file=file, yaw=a[0], pitch=a[1], iris=(a[3], a[4]), P=P,
-                              path=os.path.join(root, name, file)))
+                              path=os.path.join(root, name, file),
+                              tinted=data.kept(a) and (name, file, ordinal) in tinted))
     return faces
 
 
@@ -227,8 +234,9 @@ def refinery_figures(a):
 
 
 def classifier_figures(a, faces, flow_flat, cls_flat, rng):
-    """Accuracy per kind of validation pair: plain, glasses (drawn and real), closed, blinks, dark lenses."""
-    kinds = {k: [] for k in ("plain", "glasses_drawn", "glasses_real", "closed", "blink", "dark_lenses")}
+    """Accuracy per kind of validation pair: plain, glasses (drawn and real), closed, blinks, dark lenses (drawn and
+    real tinted lenses)."""
+    kinds = {k: [] for k in ("plain", "glasses_drawn", "glasses_real", "closed", "blink", "dark_lenses", "tinted_real")}
     for f in faces:
         P = f["P"]
         w = 0.5 * (np.hypot(*(P[10] - P[14])) + np.hypot(*(P[18] - P[22])))
@@ -238,7 +246,9 @@ def classifier_figures(a, faces, flow_flat, cls_flat, rng):
         d, raw_dx, opening = face_label(P, f["yaw"], f["pitch"])
         bridge, rim = glasses.bridge_score(img, P), glasses.rim_score(img, P)
         cases = []
-        if opening < 0.10:
+        if f["tinted"]:
+            cases.append(("tinted_real", img, 0, False))
+        elif opening < 0.10:
             cases.append(("closed", img, 0, False))
         elif opening > 0.16 and abs(raw_dx) <= 0.24:
             if bridge > 1.3 and rim > 1.2:

@@ -112,3 +112,31 @@ def draw_glasses(band, P, rng):
         out = out + lens[..., None] * glare[..., None] * rng.uniform(10, 45)
     out = out * (1 - a) + colour * a
     return np.clip(out, 0, 255).astype(np.uint8)
+
+
+def _median_box(g, x0, x1, y0, y1):
+    x0, x1, y0, y1 = int(max(0, x0)), int(min(g.shape[1], x1)), int(max(0, y0)), int(min(g.shape[0], y1))
+    patch = g[y0:y1, x0:x1]
+    return float(np.median(patch)) if patch.size else np.nan
+
+
+def lens_tint(band, P):
+    """How dark and flat the eyes and their surroundings are against the cheeks: low for tinted lenses.
+
+    The skin just above and just below each eye, and the brightest part of the eye itself (its white), each
+    against the cheek under it; a tinted lens darkens all three, a dark eye or a shadowed lid only some."""
+    w = _width(P)
+    g = cv2.cvtColor(band, cv2.COLOR_BGR2GRAY).astype(np.float32)
+    around, white = [], []
+    for idx, (a, b) in ((range(10, 18), (10, 14)), (range(18, 26), (18, 22))):
+        c = 0.5 * (P[a] + P[b])
+        cheek = _median_box(g, c[0] - 0.3 * w, c[0] + 0.3 * w, c[1] + 0.95 * w, c[1] + 1.3 * w) + 1
+        under = _median_box(g, c[0] - 0.3 * w, c[0] + 0.3 * w, c[1] + 0.25 * w, c[1] + 0.5 * w)
+        upper = _median_box(g, c[0] - 0.3 * w, c[0] + 0.3 * w, c[1] - 0.35 * w, c[1] - 0.2 * w)
+        around.append((under / cheek, upper / cheek))
+        m = np.zeros(g.shape, np.uint8)
+        cv2.fillPoly(m, [np.round(P[list(idx)]).astype(np.int32)], 1)
+        if m.sum() >= 4:
+            white.append(np.percentile(g[m > 0], 85) / cheek)
+    around = np.nanmax(np.nanmean(np.array(around), 0)) if np.isfinite(around).any() else np.nan
+    return float(around * np.mean(white)) if white and np.isfinite(around) else np.nan

@@ -1,6 +1,6 @@
 """Trains the gaze-quality classifier on the eye-flow network's own warps; resumable.
 
-Class 0: leave the eyes alone (closed, blinking, dark lenses, crops off the eye, looking far aside).
+Class 0: leave the eyes alone (closed, blinking, dark lenses drawn or real, crops off the eye, looking far aside).
 Class 1: plain eyes to correct. Class 2: eyes behind glasses to correct.
   taskset -c 8 /usr/bin/python3 train_classifier.py --flow /work/ckpt/eyetrain/flow.pt
 """
@@ -17,6 +17,33 @@ import data
 import glasses
 import nets
 from geometry import TILE_H, TILE_W
+
+TINTED_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tinted_lenses.txt")
+
+
+def tinted_list(split, path=TINTED_LIST):
+    """The faces of `split` ("train" or "validation") that wear real tinted lenses: (set, photo, face of the photo)."""
+    listed = set()
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                part, name, photo, k = line.split()
+                if part == split:
+                    listed.add((name, photo, int(k)))
+    return listed
+
+
+def tinted_faces(recs, split, path=TINTED_LIST):
+    """Indices of the records of `split` that wear real tinted lenses."""
+    listed = tinted_list(split, path)
+    seen, found = {}, []
+    for i, r in enumerate(recs):
+        k = seen.get((r["set"], r["file"]), 0)
+        seen[(r["set"], r["file"])] = k + 1
+        if (r["set"], r["file"], k) in listed:
+            found.append(i)
+    return np.array(found, np.int64)
+
 
 def glasses_labels(bands, recs):
     """2 glasses, 1 none, -1 unsure (left out where the class matters), from the frame's edges."""
@@ -45,10 +72,14 @@ def sunglasses(band, P, rng):
 
 
 class PairSampler:
-    def __init__(self, bands, recs, labels, seed):
+    def __init__(self, bands, recs, labels, seed, tinted=()):
         self.bands, self.rec, self.glass = bands, recs, labels
         self.rng = np.random.default_rng(seed)
-        usable = [i for i, r in enumerate(recs) if r["width"] >= 15 and abs(r["yaw"]) <= 30 and min(r["iris"]) > 0]
+        # Real tinted lenses are left alone, and kept out of every other class.
+        self.tinted = np.array([i for i in tinted if recs[i]["width"] >= 15 and abs(recs[i]["yaw"]) <= 30])
+        skip = set(int(i) for i in tinted)
+        usable = [i for i, r in enumerate(recs)
+                  if r["width"] >= 15 and abs(r["yaw"]) <= 30 and min(r["iris"]) > 0 and i not in skip]
         self.open_ = np.array([i for i in usable if recs[i]["opening"] > 0.16 and abs(recs[i]["raw_dx"]) <= 0.24])
         self.plain = np.array([i for i in self.open_ if labels[i] == 1])
         self.framed = np.array([i for i in self.open_ if labels[i] == 2])
@@ -64,8 +95,10 @@ class PairSampler:
             i, cls = rng.choice(self.closed), 0
         elif k < 0.20:
             i, cls, blink = rng.choice(self.open_), 0, True
-        elif k < 0.30:
+        elif k < 0.23:
             i, cls, dark = rng.choice(self.open_), 0, True
+        elif k < 0.30 and len(self.tinted):
+            i, cls = rng.choice(self.tinted), 0
         elif k < 0.38:
             i, cls, off = rng.choice(self.open_), 0, True
         elif k < 0.45 and len(self.aside):
@@ -154,9 +187,9 @@ def main():
     else:
         bands, recs = data.load(a.cache)
         labels = glasses_labels(bands, recs)
-        sampler = PairSampler(bands, recs, labels, a.seed)
+        sampler = PairSampler(bands, recs, labels, a.seed, tinted_faces(recs, "train"))
         print("plain", len(sampler.plain), "glasses", len(sampler.framed), "closed", len(sampler.closed),
-              "aside", len(sampler.aside), flush=True)
+              "aside", len(sampler.aside), "tinted", len(sampler.tinted), flush=True)
         t = time.time()
         X, Y = make_set(sampler, load_flow(a.flow), a.pairs)
         X = X.astype(np.float16)
