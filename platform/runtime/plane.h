@@ -77,8 +77,9 @@ class Plane {
     const T* row = Row(static_cast<int>(std::clamp<int64_t>(y, 0, height_ - 1)));
     const int64_t first = std::clamp<int64_t>(-x, 0, count);
     const int64_t last = std::clamp<int64_t>(width_ - x, first, count);
-    const Value left = row[0];
-    const Value right = row[width_ - 1];
+    // The edges are read only when they are repeated: the rest of the row may belong to another thread.
+    const Value left = first > 0 ? row[0] : Value{};
+    const Value right = last < count ? row[width_ - 1] : Value{};
     if (last > first) std::memmove(out + first, row + x + first, (last - first) * sizeof(T));
     std::fill(out, out + first, left);
     std::fill(out + last, out + count, right);

@@ -2,8 +2,11 @@
 
 #include "platform/runtime/workers.h"
 
+#include "platform/runtime/plane.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +90,25 @@ TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsOnItsCallersThread) {
   many();
   other.join();
   EXPECT_EQ(total, 2 * 300 * 100);
+}
+
+// Windows side by side on the same rows, each reaching below the surface so that it is a copy written back,
+// fill their own columns and read no other thread's.
+TEST_F(WorkersTest, WindowsSideBySideWriteOnlyTheirOwnColumns) {
+  constexpr int kWidth = 16, kHeight = 4, kParts = 4;
+  std::vector<float> values(size_t{kWidth} * kParts * kHeight);
+  const Plane<float> surface(values.data(), kWidth * kParts, kHeight, kWidth * kParts);
+  for (int round = 0; round < 50; ++round) {
+    Run(kParts, kParts, [&](int part) {
+      const Window<float> window(surface, {part * kWidth, 0, kWidth, kHeight + 3});
+      for (int y = 0; y < kHeight + 3; ++y)
+        std::fill_n(window.Row(y), kWidth, static_cast<float>(part + round));
+    });
+    for (int part = 0; part < kParts; ++part) {
+      for (int y = 0; y < kHeight; ++y)
+        ASSERT_EQ(surface.Row(y)[part * kWidth + kWidth - 1], static_cast<float>(part + round));
+    }
+  }
 }
 
 }  // namespace
