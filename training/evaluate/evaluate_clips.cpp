@@ -40,6 +40,11 @@ void ReportCrowded(int frame, const char* what, int x, int y, int width, int hei
     std::printf("frame %d: %s at %d, %d, %d x %d\n", frame, what, x, y, width, height);
 }
 
+// The frames on which the face is not held, to be looked at.
+void ReportLost(int frame) {
+  if (std::getenv("EVALUATE_VERBOSE")) std::printf("frame %d: no face\n", frame);
+}
+
 // The same through the plugin's C interface, with the face back end that "FldImpl" names.
 int FollowThroughPlugin(std::ifstream& file, int width, int height, int count, float scale,
                         const char* back_end) {
@@ -69,6 +74,7 @@ int FollowThroughPlugin(std::ifstream& file, int width, int height, int count, f
     for (int k = 1; k < std::min(faces, ZOLT_MAX_FACES); ++k)
       ReportCrowded(i, "another face", results[k].x, results[k].y, results[k].width, results[k].height);
     if (faces < 1 || !results[0].valid) {
+      ReportLost(i);
       last.clear();
       continue;
     }
@@ -127,6 +133,7 @@ int main(int argc, char** argv) {
     kvo_facial_landmark_detection_result points;
     if (faces < 1 ||
         kvo_facial_landmark_detection_run(fld, &image, results[0].rect, results[0].rip_angle, &points) != 0) {
+      ReportLost(i);
       last.clear();
       continue;
     }
