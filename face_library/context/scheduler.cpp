@@ -192,10 +192,14 @@ bool Scheduler::MakeTrackingJob(const DetectedFace& face, TrackingJob* job, int6
   // Rounded up, so that a face tilted -45 degrees is looked for between -60 and -30.
   const int rip_last = aligned ? face.rip_angle + 30 : CeilToMultiple(face.rip_angle, 30);
   const int rip_first = aligned ? face.rip_angle - 30 : rip_last - 30;
+  // And the same turned half a circle, where those views are searched: a face that a view turned away from it
+  // found is then seen again the right way up, and the better windows set its angle.
   std::vector<std::pair<int, int>> views;
-  for (int rop = rop_low; rop <= rop_high; rop += 90) {
-    for (int rip = rip_first; rip <= rip_last; rip += 30) {
-      if (rop_rip_flags_ & ViewFlag(rop, rip)) views.emplace_back(rop, rip);
+  for (const int turn : {0, 180}) {
+    for (int rop = rop_low; rop <= rop_high; rop += 90) {
+      for (int rip = rip_first + turn; rip <= rip_last + turn; rip += 30) {
+        if (rop_rip_flags_ & ViewFlag(rop, rip)) views.emplace_back(rop, NormalizeAngle180(rip));
+      }
     }
   }
   *job = {.tracking_id = face.id, .region = region};

@@ -72,7 +72,7 @@ TEST(Scheduler, ASweepTakesTheRolloverFrames) {
   }
 }
 
-TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViews) {
+TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViewsAndTheSameTurnedHalfACircle) {
   auto scheduler = MakeScheduler(kEntireRopRipFlags, 36, 5, 640, 360);
   const struct {
     int rop, rip;
@@ -97,8 +97,11 @@ TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViews) {
     ASSERT_FALSE(jobs[0].jobs.empty());
     std::vector<std::pair<int, int>> views(jobs[0].jobs[0].rop_rip_angles.begin(),
                                            jobs[0].jobs[0].rop_rip_angles.end());
+    std::vector<std::pair<int, int>> expected = c.views;
+    for (const auto& [rop, rip] : c.views) expected.emplace_back(rop, NormalizeAngle180(rip + 180));
     std::sort(views.begin(), views.end());
-    EXPECT_EQ(views, c.views) << c.rop << "/" << c.rip;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(views, expected) << c.rop << "/" << c.rip;
     ASSERT_EQ(scheduler->Finish(), kvo_success);
     ASSERT_EQ(scheduler->Reset(true), kvo_success);
   }
