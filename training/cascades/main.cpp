@@ -142,9 +142,10 @@ bool Load(Model* model, const std::filesystem::path& path) {
 }
 
 // The positives of a view: faces turned to its roll, looking its way; the other way's faces mirrored. Or,
-// when `turned`, the same faces turned a quarter to three quarters of a circle further: the view turned that
-// far from it finds an upright face in them, so this view must take them for no face, or an upright face is
-// found lying on its side or standing on its head too.
+// when `turned`, the same faces turned a quarter to three quarters of a circle further, in windows of half to
+// five thirds of their size and up to half of it off them: the view turned that far from this one finds an
+// upright face there, so this one must take them for no face, or an upright face is also found lying on its
+// side or standing on its head.
 std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant variant, std::mt19937& random,
                               bool turned = false) {
   const float roll = RollOf(variant);
@@ -175,10 +176,10 @@ std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant va
                       .noise = unit(random) * 3.5f,
                       .mirror = mirror};
         FaceBox box = face.box;
-        if (turned) {  // anywhere that a scanned window still holds most of the face
-          box.center.x += (unit(random) * 2 - 1) * 0.3f * box.size;
-          box.center.y += (unit(random) * 2 - 1) * 0.3f * box.size;
-          box.size *= std::exp((unit(random) * 2 - 1) * 0.5f);
+        if (turned) {  // anywhere that a scanned window still holds part of the face
+          box.center.x += (unit(random) * 2 - 1) * 0.5f * box.size;
+          box.center.y += (unit(random) * 2 - 1) * 0.5f * box.size;
+          box.size *= std::exp(unit(random) * 1.2f - 0.7f);
         }
         samples.push_back(CutPositive(library.photos[face.photo], box, jitter, random));
         samples.back().held_out = (&face - library.faces.data()) % kHeldOutEvery == 0;
@@ -325,6 +326,19 @@ std::vector<Codes> Mine(const Library& library, const Model& model, size_t wante
   return found;
 }
 
+// Faces turned away from the view (see Positives) that the cascade so far takes for faces, from fresh draws.
+std::vector<Codes> MineTurned(const Library& library, const Model& model, size_t wanted,
+                              std::mt19937& random) {
+  constexpr int kDraws = 16;
+  std::vector<Codes> found;
+  for (int draw = 0; draw < kDraws && found.size() < wanted; ++draw) {
+    for (const Sample& s : Positives(library, model.rop, model.variant, random, true)) {
+      if (found.size() < wanted && model.Passes(s.codes)) found.push_back(s.codes);
+    }
+  }
+  return found;
+}
+
 std::vector<int> MirroredPositions(const IntegerStage& stage) {
   std::vector<int> positions;
   for (const int p : stage.positions) {
@@ -351,8 +365,7 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
   const std::string name = Name(rop, variant);
   const kvo::CascadeModel layout = kvo::CascadeLayout(rop, variant);
   std::vector<Sample> positives = Positives(library, rop, variant, random);
-  const std::vector<Sample> turned = Positives(library, rop, variant, random, true);
-  std::printf("%s: %zu positives, %zu turned faces\n", name.c_str(), positives.size(), turned.size());
+  std::printf("%s: %zu positives\n", name.c_str(), positives.size());
   std::fflush(stdout);
 
   Model model{.rop = rop, .variant = variant};
@@ -369,10 +382,7 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     }
     const size_t wanted = std::min<size_t>(5 * pos.size() / 2, 80000);
     std::vector<Codes> mined = Mine(library, model, wanted, random);
-    std::vector<const Codes*> turned_left;  // the turned faces that the stages so far take for faces
-    for (const Sample& s : turned) {
-      if (model.Passes(s.codes)) turned_left.push_back(&s.codes);
-    }
+    std::vector<Codes> turned = MineTurned(library, model, wanted / 4, random);
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
     // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the
     // next.
@@ -380,8 +390,9 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     std::vector<const Codes*> neg;
     for (int round = 0;; ++round) {
       neg.clear();
-      for (const Codes& c : mined) neg.push_back(&c);
-      neg.insert(neg.end(), turned_left.begin(), turned_left.end());
+      for (const std::vector<Codes>* set : {&mined, &turned}) {
+        for (const Codes& c : *set) neg.push_back(&c);
+      }
       const RealStage real = BoostStage(pos, neg, layout.stage_features[k], fixed, kThreads);
       stage = Quantize(real, kCutOnHeldOut ? held_out : pos, layout.stage_thresholds[k],
                        kCutOnHeldOut ? kHeldOutRecall[k] : kRecall[k]);
@@ -389,23 +400,30 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
       Model trial = model;
       trial.stages.push_back(stage);
       const std::vector<Codes> more = Mine(library, trial, wanted / 2, random);
-      std::printf("%s stage %d round %d: %zu more negatives\n", name.c_str(), k, round, more.size());
+      const std::vector<Codes> more_turned = MineTurned(library, trial, wanted / 8, random);
+      std::printf("%s stage %d round %d: %zu more negatives, %zu turned faces\n", name.c_str(), k, round,
+                  more.size(), more_turned.size());
       std::fflush(stdout);
-      if (more.empty()) break;
+      if (more.empty() && more_turned.empty()) break;
       mined.insert(mined.end(), more.begin(), more.end());
+      turned.insert(turned.end(), more_turned.begin(), more_turned.end());
     }
     size_t false_pass = 0;
     for (const Codes* c : neg) false_pass += stage.Passes(*c);
-    size_t held_out_pass = 0, turned_pass = 0;
+    size_t held_out_pass = 0;
     for (const Codes* c : held_out) held_out_pass += stage.Passes(*c);
-    for (const Codes* c : turned_left) turned_pass += stage.Passes(*c);
     model.stages.push_back(std::move(stage));
+    // Turned faces never learnt from tell how well the stages keep them out.
+    size_t fresh_pass = 0;
+    const std::vector<Sample> fresh = Positives(library, rop, variant, random, true);
+    for (const Sample& s : fresh) fresh_pass += model.Passes(s.codes);
     std::printf(
-        "%s stage %d: %zu of %zu positives kept before, %zu negatives mined, %.4f of them pass, "
-        "%.4f of the held-out positives, %zu of %zu turned faces left\n",
-        name.c_str(), k, pos.size() + held_out.size(), total, neg.size(),
+        "%s stage %d: %zu of %zu positives kept before, %zu negatives mined (%zu turned faces), %.4f of them "
+        "pass, %.4f of the held-out positives, %.5f of new turned faces\n",
+        name.c_str(), k, pos.size() + held_out.size(), total, neg.size(), turned.size(),
         neg.empty() ? 0.0 : double(false_pass) / neg.size(),
-        double(held_out_pass) / std::max<size_t>(1, held_out.size()), turned_pass, turned.size());
+        double(held_out_pass) / std::max<size_t>(1, held_out.size()),
+        double(fresh_pass) / std::max<size_t>(1, fresh.size()));
     std::fflush(stdout);
     Save(model, checkpoint);
   }
