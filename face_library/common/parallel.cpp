@@ -42,7 +42,7 @@ Workers& TheWorkers() {
 }  // namespace
 
 void ParallelFor(int count, double total_ns, const std::function<void(int)>& body) {
-  constexpr double kSmallestSharedJobNs = 250'000;
+  constexpr double kSmallestSharedJobNs = 400'000;
   tbb::task_arena* const arena =
       count > 1 && total_ns >= kSmallestSharedJobNs ? TheWorkers().arena() : nullptr;
   if (!arena) {

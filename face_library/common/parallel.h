@@ -7,8 +7,9 @@ namespace kvo {
 
 // Runs body(0) to body(count - 1), in any order and at once on as many threads as there are cores that the
 // process may use (GKRT_THREADS, the process's cap for the compute runtime too, lowers the number). With one
-// thread, or when all of them take under a quarter of a millisecond (`total_ns`, roughly, on one core), they
-// run in order on the caller's: waking the workers would cost more than they save. Returns when all have run.
+// thread, or when all of them take under 0.4 ms (`total_ns`, roughly, on one core), they run in order on the
+// caller's: the workers' waking, and their spinning after the work, would cost more than they save. Returns
+// when all have run.
 void ParallelFor(int count, double total_ns, const std::function<void(int)>& body);
 
 // Replaces the worker threads by `threads` of them, never more than there would be by default; not while
