@@ -18,13 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Workers of four threads, fewer on a smaller machine.
+// Workers of four threads, fewer on a smaller machine or where GKRT_THREADS is set (the thread sanitizer's
+// runs set 1: it cannot see oneTBB's synchronisation).
 class WorkersTest : public ::testing::Test {
  protected:
   WorkersTest() {
-    setenv("GKRT_THREADS", "4", 1);
+    const bool set = std::getenv("GKRT_THREADS") != nullptr;
+    if (!set) setenv("GKRT_THREADS", "4", 1);
     workers_ = std::make_unique<Workers>();
-    unsetenv("GKRT_THREADS");
+    if (!set) unsetenv("GKRT_THREADS");
   }
 
   // Launches body(item) over [0, count) in `chunks` calls.
@@ -77,7 +79,7 @@ TEST_F(WorkersTest, ASleepingWorkerWakesToShareALaunch) {
   EXPECT_FALSE(waited_too_long);
 }
 
-TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsOnItsCallersThread) {
+TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsEveryItem) {
   std::atomic<int> inner = 0;
   Run(8, 8, [&](int /*item*/) { Run(10, 5, [&](int /*item*/) { inner.fetch_add(1); }); });
   EXPECT_EQ(inner, 80);
