@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/suite.h"
@@ -142,27 +143,22 @@ void SmallMaps() {
   Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
   report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
   // The eye-flow network's depthwise filters at its first and third levels, both eyes.
-  for (const int prec : {gk::kHalfPrecision, gk::kSinglePrecision}) {
-    gk::nn::ConvParameter record = Record(64, 64, 3, 16, 8);
-    record.prec = prec;
-    record.batch = 2;
-    record.bias = 0;
-    record.inplace_relu = 0;
-    Timed<gk::nn::module::ConvDepthwise2D> flow(record, 1);
-    report(prec == gk::kHalfPrecision ? "depthwise 3x3, 64 at 16x8, 2 eyes, half"
-                                      : "depthwise 3x3, 64 at 16x8, 2 eyes, single",
-           flow, 9.0 * 64 * 128 * 2);
-  }
-  for (const int prec : {gk::kHalfPrecision, gk::kSinglePrecision}) {
-    gk::nn::ConvParameter record = Record(16, 16, 3, 64, 32);
-    record.prec = prec;
-    record.batch = 2;
-    record.bias = 0;
-    record.inplace_relu = 0;
-    Timed<gk::nn::module::ConvDepthwise2D> flow(record, 1);
-    report(prec == gk::kHalfPrecision ? "depthwise 3x3, 16 at 64x32, 2 eyes, half"
-                                      : "depthwise 3x3, 16 at 64x32, 2 eyes, single",
-           flow, 9.0 * 16 * 2048 * 2);
+  struct Depthwise {
+    int channels, width, height;
+  };
+  for (const Depthwise level : {Depthwise{64, 16, 8}, Depthwise{16, 64, 32}}) {
+    for (const int prec : {gk::kHalfPrecision, gk::kSinglePrecision}) {
+      gk::nn::ConvParameter record = Record(level.channels, level.channels, 3, level.width, level.height);
+      record.prec = prec;
+      record.batch = 2;
+      record.bias = 0;
+      record.inplace_relu = 0;
+      Timed<gk::nn::module::ConvDepthwise2D> flow(record, 1);
+      const std::string name = "depthwise 3x3, " + std::to_string(level.channels) + " at " +
+                               std::to_string(level.width) + "x" + std::to_string(level.height) +
+                               ", 2 eyes, " + (prec == gk::kHalfPrecision ? "half" : "single");
+      report(name.c_str(), flow, 9.0 * level.channels * level.width * level.height * 2);
+    }
   }
   // The segmentation network's dilated branches.
   for (const int dilation : {3, 5}) {
