@@ -44,6 +44,11 @@ int Run(std::span<const std::string> /*arguments*/) {
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % kWidth) / kWidth;
   gk::WriteSurface(matte, weights.data(), weights.size() * sizeof(float));
   const gk::Surface small = s.Add2D(320, 180, gk::Format::kNv12);
+  // Background concealment's matte at its mid resolution, which the final blend enlarges.
+  const gk::Surface small_matte = s.Add2D(320, 180, gk::Format::kR32Float);
+  std::vector<float> small_weights(size_t{320} * 180);
+  for (size_t i = 0; i < small_weights.size(); ++i) small_weights[i] = static_cast<float>(i % 320) / 320;
+  gk::WriteSurface(small_matte, small_weights.data(), small_weights.size() * sizeof(float));
 
   using namespace gk::vis;
   const gk::ModuleContext ctx = rig.ctx;
@@ -82,6 +87,17 @@ int Run(std::span<const std::string> /*arguments*/) {
   Measure<module::MultiBlend>(rig, "blend: NV12 over a 320x180 one enlarged, under a matte",
                               {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
                               {frame, small, matte}, {frame2});
+  Measure<module::MultiBlend>(rig, "blend: NV12 over 320x180, under a 320x180 matte",
+                              {.ctx = ctx, .width = kWidth, .height = kHeight, .channel_type = kNv12},
+                              {frame, small, small_matte}, {frame2});
+  Measure<module::Resample>(rig, "resize, bilinear: a 320x180 matte to 1280x720",
+                            {.ctx = ctx,
+                             .src_width = 320,
+                             .src_height = 180,
+                             .dst_width = kWidth,
+                             .dst_height = kHeight,
+                             .channel_type = kFloatPlane},
+                            {small_matte}, {matte});
   // Not a goal of its own: what the framing's post filter spends on a side of the frame.
   const gk::Surfaces scratch = s.AddMany2D(2, kWidth, kHeight, gk::Format::kNv12);
   module::Blur blur(

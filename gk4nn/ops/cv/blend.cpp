@@ -52,11 +52,12 @@ void Blend(const Launch& launch, Memory in, Memory out, Memory mask_memory, floa
 }
 
 // The top-left corner shows the weight map, shrunk to test_width x test_height, as grey.
-void ShowWeights(const Memory& out, Layout layout, const Plane<const float>& weights, int width, int height,
-                 int test_width, int test_height) {
+void ShowWeights(const Memory& out, Layout layout, const Plane<const float>& weights, int test_width,
+                 int test_height) {
   if (test_width <= 0 || test_height <= 0 || weights.empty()) return;
   const auto weight_at = [&](int i, int j) {
-    return Unit(weights.Clamped(int64_t{i} * width / test_width, int64_t{j} * height / test_height));
+    return Unit(weights.Clamped(int64_t{i} * weights.width() / test_width,
+                                int64_t{j} * weights.height() / test_height));
   };
   if (layout == Layout::kNv12) {
     const Plane<uint8_t> luma(out);
@@ -113,23 +114,29 @@ inline void MixPairs(const PixelRows& routines, uint8_t* out, int count, const u
   routines.mix_lerped_chroma(out, count, x, y.upper, y.lower, y.weight, w0, w1);
 }
 
-// Row j of a plane's area: y + w (x - y) with x from input 0, y input 1's row and w from the weight map,
+// Rows of the weight map as they stand, `count` values from column 0, the edge repeated beyond them.
+struct PlainWeights {
+  const Plane<const float>& map;
+
+  const float* Row(int r, int count, float* spare) const { return RowAt(map, 0, r, count, spare); }
+};
+
+// Row j of a plane's area: y + w (x - y) with x from input 0, y input 1's row and w from the weight rows,
 // clamped to [0, 1].
-template <class T, class Y>
-void MixRow(const PixelRows& routines, const Channels<const T>& a, const Y& y,
-            const Plane<const float>& weights, const Channels<T>& to, const Rect& area, int j,
-            const MixSpares<T>& spares) {
+template <class T, class Y, class Weights>
+void MixRow(const PixelRows& routines, const Channels<const T>& a, const Y& y, Weights& weights,
+            const Channels<T>& to, const Rect& area, int j, const MixSpares<T>& spares) {
   const int count = area.width * to.channels;
   const T* x = PixelsAt(a, 0, j, area.width, spares.a.data());
   T* target = to.values.Row(j);
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (to.shift == 1) {  // NV12's chroma: one weight for each pixel of its two rows
-      const float* w0 = RowAt(weights, 0, 2 * j, count, spares.w.data());
-      const float* w1 = RowAt(weights, 0, 2 * j + 1, count, spares.w.data() + count);
+      const float* w0 = weights.Row(2 * j, count, spares.w.data());
+      const float* w1 = weights.Row(2 * j + 1, count, spares.w.data() + count);
       return MixPairs(routines, target, count, x, y, w0, w1);
     }
   }
-  const float* w = RowAt(weights, 0, j, area.width, spares.w.data());
+  const float* w = weights.Row(j, area.width, spares.w.data());
   if (const int channels = to.channels; channels > 1) {
     for (int i = 0; i < area.width; ++i) std::fill_n(spares.expanded.data() + i * channels, channels, w[i]);
     w = spares.expanded.data();
@@ -146,9 +153,10 @@ void MixPlane(const Launch& launch, const PixelRows& routines, const Channels<co
   const int count = area.width * to.channels;
   launch.ParallelFor(area.height, count * kPixelNs, [&](int begin, int end) {
     const MixSpares<T> spares(count);
+    PlainWeights plain{weights};
     for (int j = begin; j < end; ++j) {
       const T* y = PixelsAt(b, 0, j, area.width, spares.b.data());
-      MixRow(routines, a, y, weights, to, area, j, spares);
+      MixRow(routines, a, y, plain, to, area, j, spares);
     }
   });
 }
@@ -175,8 +183,9 @@ class SecondRows {
           routines_(routines),
           gathered_(rows.plane_, rows.columns_, rows.area_.width * rows.plane_.channels, routines) {}
 
-    void Mix(const Channels<const uint8_t>& a, const Plane<const float>& weights, const Channels<uint8_t>& to,
-             int j, const MixSpares<uint8_t>& spares) {
+    template <class Weights>
+    void Mix(const Channels<const uint8_t>& a, Weights& weights, const Channels<uint8_t>& to, int j,
+             const MixSpares<uint8_t>& spares) {
       const Channels<const uint8_t>& plane = rows_.plane_;
       if (!rows_.enlarged_) {
         const uint8_t* y = PixelsAt(plane, 0, j, rows_.area_.width, spares.b.data());
@@ -190,7 +199,7 @@ class SecondRows {
    private:
     const SecondRows& rows_;
     const PixelRows& routines_;
-    GatheredRows gathered_;
+    GatheredRows<uint8_t> gathered_;
   };
 
  private:
@@ -199,6 +208,65 @@ class SecondRows {
   ColumnTaps columns_;
   bool enlarged_ = false;
   double scale_x_ = 1, scale_y_ = 1;
+};
+
+// The weight map's rows over `columns` pixels: its own or, where it is smaller than width x height, enlarged
+// to that as the bilinear resize of the map makes it and then read with the edge repeated.
+class WeightRows {
+ public:
+  WeightRows(const Plane<const float>& map, int columns, int width, int height)
+      : map_{map, 1, 0}, columns_(columns), taps_(columns) {
+    enlarged_ = !map.empty() && width > 0 && height > 0 && map.width() <= width && map.height() <= height &&
+                (map.width() < width || map.height() < height);
+    if (!enlarged_) return;
+    scale_y_ = static_cast<double>(map.height()) / height;
+    last_row_ = height - 1;
+    const double scale_x = static_cast<double>(map.width()) / width;
+    taps_.Fill(columns, 1,
+               [&](int i) { return TapAt(0, scale_x, std::min(i, width - 1), map.width(), true); });
+  }
+
+  // One per thread: the latest two rows it made.
+  class Reader {
+   public:
+    Reader(const WeightRows& rows, const PixelRows& routines)
+        : rows_(rows),
+          routines_(routines),
+          gathered_(rows.map_, rows.taps_, rows.enlarged_ ? rows.columns_ : 0, routines),
+          made_(rows.enlarged_ ? 2 * size_t(rows.columns_) : 0) {}
+
+    // Row r of the weights, `count` values (no more than `columns`) from column 0.
+    const float* Row(int r, int count, float* spare) {
+      if (!rows_.enlarged_) return RowAt(rows_.map_.values, 0, r, count, spare);
+      r = std::min(r, rows_.last_row_);
+      for (int k = 0; k < 2; ++k) {
+        if (held_[k] == r) return Slot(k);
+      }
+      const int k = held_[0] == r - 1 ? 1 : 0;  // rows come in ascending pairs: keep the one before
+      const Tap tap = TapAt(0, rows_.scale_y_, r, rows_.map_.height(), true);
+      const auto [upper, lower] = gathered_.Rows(tap);
+      routines_.lerp_floats(Slot(k), rows_.columns_, upper, lower, tap.weight);
+      held_[k] = r;
+      return Slot(k);
+    }
+
+   private:
+    float* Slot(int k) const { return made_.data() + k * size_t(rows_.columns_); }
+
+    const WeightRows& rows_;
+    const PixelRows& routines_;
+    GatheredRows<float> gathered_;
+    Scratch<float> made_;
+    std::array<int, 2> held_{INT_MIN, INT_MIN};
+  };
+
+ private:
+  Channels<const float> map_;
+  int columns_;
+  ColumnTaps taps_;
+  bool enlarged_ = false;
+  double scale_y_ = 1;
+  int last_row_ = 0;
 };
 
 // NV12 in one pass: chroma row j with the two luma rows that it covers, which read the same weight rows.
@@ -215,16 +283,18 @@ void MixNv12(const Launch& launch, const PixelRows& routines, const Memory& in0,
   const SecondRows second_chroma(chroma[1], chroma_area, width, height);
   const int rows = std::max(chroma_area.height, CeilDiv(luma_area.height, 2));
   const int count = std::max(luma_area.width, chroma_area.width * 2);
+  const WeightRows weight_rows(weights, count, width, height);
   launch.ParallelFor(rows, 2 * count * kPixelNs, [&](int begin, int end) {
     const MixSpares<uint8_t> spares(count);
     SecondRows::Mixer luma_mixer(second_luma, routines), chroma_mixer(second_chroma, routines);
+    WeightRows::Reader weight_reader(weight_rows, routines);
     for (int j = begin; j < end; ++j) {
       for (const int row : {2 * j, 2 * j + 1}) {
         if (row < luma_area.height && !luma_area.empty())
-          luma_mixer.Mix(luma[0], weights, luma_out, row, spares);
+          luma_mixer.Mix(luma[0], weight_reader, luma_out, row, spares);
       }
       if (j < chroma_area.height && !chroma_area.empty())
-        chroma_mixer.Mix(chroma[0], weights, chroma_out, j, spares);
+        chroma_mixer.Mix(chroma[0], weight_reader, chroma_out, j, spares);
     }
   });
 }
@@ -250,8 +320,7 @@ int MultiBlend(const Launch& launch, Memory in0, Memory in1, Memory weight_map, 
     if (!known) return GK_INVALID_ARGUMENTS;
   }
   if (test_mode == 1) {
-    ShowWeights(out, layout, weights, width, height, static_cast<int>(test_width),
-                static_cast<int>(test_height));
+    ShowWeights(out, layout, weights, static_cast<int>(test_width), static_cast<int>(test_height));
   }
   return 0;
 }

@@ -19,8 +19,9 @@ struct BlendParameter {
   int extra = 0;  // reaches the kernel unread
 };
 
-// input 1 + w (input 0 - input 1), with w from the weight map clamped to [0, 1]. In place allowed. An NV12
-// input 1 smaller than width x height is enlarged to it on the way, as the bilinear resize would make it.
+// input 1 + w (input 0 - input 1), with w from the weight map clamped to [0, 1]. In place allowed. With NV12,
+// an input 1 or a weight map smaller than width x height is enlarged to it on the way, as the bilinear resize
+// would make it.
 struct MultiBlendParameter {
   ModuleContext ctx;
   int width = 0;

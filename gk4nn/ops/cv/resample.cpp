@@ -18,15 +18,15 @@ int SourceRows(int rows, const RowTap& row_tap) {
 
 // Where output rows outnumber the source rows they read: each source row is gathered once into single
 // precision, and each output row blends two of those.
-template <class RowTap>
-void Enlarge(const Launch& launch, const Channels<const uint8_t>& from, const Channels<uint8_t>& to,
-             const Rect& area, const ColumnTaps& columns, const RowTap& row_tap) {
+template <class T, class RowTap>
+void Enlarge(const Launch& launch, const Channels<const T>& from, const Channels<T>& to, const Rect& area,
+             const ColumnTaps& columns, const RowTap& row_tap) {
   const PixelRows routines = PixelRows::Best();
   const int channels = from.channels;
   const int span = (columns.hi - columns.lo + 1) * channels;
   const int count = area.width * channels;
   launch.ParallelFor(area.height, (count + span) * kPixelNs, [&](int begin, int end) {
-    GatheredRows rows(from, columns, count, routines);
+    GatheredRows<T> rows(from, columns, count, routines);
     for (int j = begin; j < end; ++j) rows.Blend(row_tap(j), to.values.Row(area.y + j) + area.x * channels);
   });
 }
@@ -40,10 +40,8 @@ void Resample(const Launch& launch, const Channels<const T>& from, const Channel
   const int channels = from.channels;
   const int span = (columns.hi - columns.lo + 1) * channels;
   const int count = area.width * channels;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    if (area.height > SourceRows(area.height, row_tap))
-      return Enlarge(launch, from, to, area, columns, row_tap);
-  }
+  if (area.height > SourceRows(area.height, row_tap))
+    return Enlarge(launch, from, to, area, columns, row_tap);
   launch.ParallelFor(area.height, (count + span) * kPixelNs, [&](int begin, int end) {
     const Scratch<float> blended(span + kGatherSlack);
     for (int j = begin; j < end; ++j) {

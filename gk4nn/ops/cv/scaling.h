@@ -63,12 +63,12 @@ struct ColumnTaps {
   int hi = 0;
 };
 
-// Source rows of bytes scaled along the row by the column taps into single precision, each gathered once
-// while it is one of the latest two asked for. One per thread.
+// Source rows of bytes or floats scaled along the row by the column taps into single precision, each gathered
+// once while it is one of the latest two asked for. One per thread.
+template <class T>
 class GatheredRows {
  public:
-  GatheredRows(const Channels<const uint8_t>& from, const ColumnTaps& columns, int count,
-               const PixelRows& routines)
+  GatheredRows(const Channels<const T>& from, const ColumnTaps& columns, int count, const PixelRows& routines)
       : from_(from),
         columns_(columns),
         routines_(routines),
@@ -83,8 +83,13 @@ class GatheredRows {
       if (held_[k] == r) return Slot(k);
     }
     const int k = held_[0] == keep ? 1 : 0;
-    const uint8_t* bytes = from_.values.ClampedRow(r) + columns_.lo * from_.channels;
-    routines_.lerp_bytes(source_.data(), span_, bytes, bytes, 0);
+    const T* values = from_.values.ClampedRow(r) + columns_.lo * from_.channels;
+    // The gather reads past the span: a copy in single precision has the room.
+    if constexpr (std::is_same_v<T, float>) {
+      std::copy_n(values, span_, source_.data());
+    } else {
+      routines_.lerp_bytes(source_.data(), span_, values, values, 0);
+    }
     routines_.gather_floats(Slot(k), count_, source_.data(), columns_.first.data(), columns_.second.data(),
                             columns_.weight.data());
     held_[k] = r;
@@ -96,16 +101,20 @@ class GatheredRows {
     return {Row(tap.first, tap.second), Row(tap.second, tap.first)};
   }
 
-  // The output row of a row tap, rounded to bytes into `out`.
-  void Blend(const Tap& tap, uint8_t* out) {
+  // The output row of a row tap into `out`, bytes rounded.
+  void Blend(const Tap& tap, T* out) {
     const auto [upper, lower] = Rows(tap);
-    routines_.lerp_to_bytes(out, count_, upper, lower, tap.weight);
+    if constexpr (std::is_same_v<T, float>) {
+      routines_.lerp_floats(out, count_, upper, lower, tap.weight);
+    } else {
+      routines_.lerp_to_bytes(out, count_, upper, lower, tap.weight);
+    }
   }
 
  private:
   float* Slot(int k) const { return gathered_.data() + k * size_t(count_); }
 
-  const Channels<const uint8_t>& from_;
+  const Channels<const T>& from_;
   const ColumnTaps& columns_;
   const PixelRows& routines_;
   int count_;

@@ -64,20 +64,12 @@ int MatteProcess::Build(const PostProcessParameter& p) {
                                                         .radius = 3.0f,
                                                         .blur_type = BlurParameter::kGaussian}),
            "Fail to do matte blur");
-  GK_CHECK(InsertModule<gk::vis::module::Resample>("UpscaleM2H", {.ctx = p.cv_ctx,
-                                                                  .src_width = mid_width,
-                                                                  .src_height = mid_height,
-                                                                  .dst_width = p.width,
-                                                                  .dst_height = p.height,
-                                                                  .interpolator = ResampleParameter::kLinear,
-                                                                  .channel_type = gk::vis::kFloatPlane}),
-           "Fail to upscale matte M2H");
   intermediate_count_ = 6;
   return 0;
 }
 
 int MatteProcess::Call(const gk::Surfaces& in, const gk::Surfaces& t, const gk::Surfaces& out) {
-  if (in.size() < 3 || out.size() < 4) return GK_NOT_ENOUGH_SURFACE;
+  if (in.size() < 3 || out.size() < 3) return GK_NOT_ENOUGH_SURFACE;
   if (p_.fp16) GK_CHECK(CallModule("ToFloat", {in[0]}, {}, {t[0]}, true));
   GK_CHECK(CallModule("RoundMatte", {in[0]}, {}, {out[0]}, true));
   gk::Surface matte = p_.fp16 ? t[0] : in[0];
@@ -91,8 +83,7 @@ int MatteProcess::Call(const gk::Surfaces& in, const gk::Surfaces& t, const gk::
     }
   }
   GK_CHECK(CallModule("Blur", {matte}, {}, {out[1]}, true));
-  GK_CHECK(CallModule("UpscaleM2H", {out[1]}, {}, {out[2]}, true));
-  if (!p_.fixed_skip_on) GK_CHECK(CallModule("MatteDiff", {in[1], out[0]}, {}, {out[3]}, true));
+  if (!p_.fixed_skip_on) GK_CHECK(CallModule("MatteDiff", {in[1], out[0]}, {}, {out[2]}, true));
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// What follows the network: the matte at every resolution the pipeline needs, and the background behind
-// the person.
+// What follows the network: the matte at the mid resolution, which the final blend enlarges as it goes, and
+// the background behind the person.
 #pragma once
 
 #include "gk4nn/core/model.h"
@@ -28,7 +28,7 @@ struct PostProcessParameter {
 };
 
 // {raw matte, feedback matte, mid colour frame}, 6 intermediates,
-// {new feedback matte, blurred mid matte, full matte, matte comparison buffer}.
+// {new feedback matte, blurred mid matte, matte comparison buffer}.
 class MatteProcess : public gk::ModelOf<PostProcessParameter> {
  public:
   explicit MatteProcess(const PostProcessParameter& p) { Construct("MatteProcess", p); }

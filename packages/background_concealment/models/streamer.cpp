@@ -91,7 +91,6 @@ int Streamer::MakeSurfaces(int level) {
   for (gk::Surface& feedback : matte_feedback_) feedback = store_.Add2D(net_width, net_height);
   matte_raw_ = store_.Add2D(net_width, net_height);
   matte_mid_blur_ = store_.Add2D(mid_width, mid_height);
-  matte_full_ = store_.Add2D(p_.width, p_.height);
   background_ = store_.Add2D(p_.width, p_.height, Format::kNv12);
   background_mid_ = store_.Add2D(mid_width, mid_height, Format::kNv12);
   snapshot_ = store_.Add2D(mid_width, mid_height, Format::kBgra);
@@ -111,7 +110,7 @@ int Streamer::Call(const gk::Surfaces& inputs, const gk::Surfaces& /*intermediat
     if (!p_.matte_stable) std::swap(matte_feedback_[0], matte_feedback_[1]);
     GK_CHECK(CallModule("SegNet", {segnet_input_, matte_feedback_[0]}, seg_net_scratch_, {matte_raw_}, true));
     GK_CHECK(CallModule("MatteProc", {matte_raw_, matte_feedback_[0], frame_mid_rgb_}, matte_scratch_,
-                        {matte_feedback_[1], matte_mid_blur_, matte_full_, matte_diff_result_}, true));
+                        {matte_feedback_[1], matte_mid_blur_, matte_diff_result_}, true));
   } else if (!p_.fixed_skip_on) {
     GK_CHECK(CallModule("PixelDiff", {snapshot_, frame_mid_rgb_, matte_mid_blur_}, {}, {pixel_diff_result_},
                         true));
@@ -121,7 +120,7 @@ int Streamer::Call(const gk::Surfaces& inputs, const gk::Surfaces& /*intermediat
                         {background_, background_mid_}, true));
   }
   if (!p_.skip_output) {
-    GK_CHECK(CallModule("FinalBlend", {inputs[0], Behind(), matte_full_}, {}, outputs, true));
+    GK_CHECK(CallModule("FinalBlend", {inputs[0], Behind(), matte_mid_blur_}, {}, outputs, true));
   }
   return 0;
 }
@@ -148,7 +147,6 @@ void Streamer::DebugDump() const {
   dumper.DumpImage(0, "matte_raw", matte_raw_);
   dumper.DumpImage(0, "matte_feedback0", matte_feedback_[0]);
   dumper.DumpImage(0, "matte_feedback1", matte_feedback_[1]);
-  dumper.DumpImage(0, "matte_full", matte_full_);
   dumper.DumpImage(0, "background", Behind());
   dumper.DumpImage(0, "snapshot", snapshot_);
   dumper.DumpImage(1, "frame_mid_rgb", frame_mid_rgb_);

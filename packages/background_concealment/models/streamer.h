@@ -49,9 +49,8 @@ class Streamer : public gk::ModelOf<StreamerParameter> {
 
   // For tests: the named surfaces.
   const gk::Surface& matte_raw() const { return matte_raw_; }
-  const gk::Surface& matte_full() const { return matte_full_; }
   // What the final blend puts behind the person: the replacement image at the frame's size, or the blurred
-  // frame at the mid resolution, which the blend enlarges.
+  // frame at the mid resolution, which the blend enlarges, as it does the blurred mid matte that it mixes by.
   const gk::Surface& Behind() const { return p_.replacement ? background_ : background_mid_; }
 
  private:
@@ -63,8 +62,8 @@ class Streamer : public gk::ModelOf<StreamerParameter> {
   StreamerParameter p_{};
   gk::SurfaceStore store_;
   bool made_ = false;
-  gk::Surface frame_mid_rgb_, segnet_input_, matte_raw_, matte_mid_blur_, matte_full_, background_,
-      background_mid_, snapshot_;
+  gk::Surface frame_mid_rgb_, segnet_input_, matte_raw_, matte_mid_blur_, background_, background_mid_,
+      snapshot_;
   gk::Surface matte_feedback_[2];
   gk::Surface matte_diff_result_, pixel_diff_result_;
   gk::Surfaces pre_process_scratch_, seg_net_scratch_, matte_scratch_, background_scratch_;

@@ -68,28 +68,42 @@ TEST_F(BlendTest, MixesByTheWeightMap) {
   }
 }
 
-// What the blend makes of a smaller NV12 image behind is what it makes of that image resized to the frame.
-TEST_F(BlendTest, EnlargesASmallerSecondImageAsTheResizeWould) {
-  const struct { int w, h, sw, sh; } cases[] = {{40, 24, 10, 6}, {37, 23, 12, 8}, {640, 360, 160, 90}};
+// What the blend makes of a smaller NV12 image behind, or of a smaller weight map, is what it makes of them
+// resized to the frame.
+TEST_F(BlendTest, EnlargesASmallerSecondImageOrWeightMapAsTheResizeWould) {
+  // Frame, image behind and weight map sizes; a side equal to the frame's is left as it is.
+  const struct {
+    int w, h, sw, sh, mw, mh;
+  } cases[] = {{40, 24, 10, 6, 40, 24}, {37, 23, 12, 8, 37, 23},        {640, 360, 160, 90, 640, 360},
+               {40, 24, 40, 24, 10, 6}, {37, 23, 37, 23, 11, 7},        {37, 24, 12, 8, 37, 5},
+               {41, 23, 41, 23, 9, 23}, {1280, 720, 320, 180, 320, 180}};
   for (const auto& c : cases) {
-    const int w = c.w, h = c.h, sw = c.sw, sh = c.sh;  // named, for the lambda below to capture
-    SCOPED_TRACE(testing::Message() << w << "x" << h << " from " << sw << "x" << sh);
+    const int w = c.w, h = c.h;  // named, for the lambda below to capture
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " from " << c.sw << "x" << c.sh << ", weights "
+                                    << c.mw << "x" << c.mh);
     const Surface in0 = UploadImage(Image::Random(vis::kNv12, w, h));
-    const Surface small = UploadImage(Image::Random(vis::kNv12, sw, sh));
-    const Surface map = UploadImage(Weights(w, h)), large = BlankImage(vis::kNv12, w, h);
-    vis::module::Resample resize({.ctx = ctx_,
-                                  .src_width = sw,
-                                  .src_height = sh,
-                                  .dst_width = w,
-                                  .dst_height = h,
-                                  .interpolator = vis::ResampleParameter::kLinear,
-                                  .channel_type = vis::kNv12});
-    ASSERT_EQ(RunModule(resize, {small}, {large}), 0);
+    const Surface small = UploadImage(Image::Random(vis::kNv12, c.sw, c.sh));
+    const Surface small_map = UploadImage(Weights(c.mw, c.mh));
+    const auto enlarged = [&](const Surface& image, int type, int sw, int sh) {
+      const Surface large = BlankImage(type, w, h);
+      vis::module::Resample resize({.ctx = ctx_,
+                                    .src_width = sw,
+                                    .src_height = sh,
+                                    .dst_width = w,
+                                    .dst_height = h,
+                                    .interpolator = vis::ResampleParameter::kLinear,
+                                    .channel_type = type});
+      EXPECT_EQ(RunModule(resize, {image}, {large}), 0);
+      return large;
+    };
     vis::module::MultiBlend blend({.ctx = ctx_, .width = w, .height = h});
     ForEachInstructionSet([&] {
+      // Resized with the same instructions: with and without fused multiply-adds the last bits differ.
+      const Surface large = enlarged(small, vis::kNv12, c.sw, c.sh);
+      const Surface map = enlarged(small_map, vis::kFloatPlane, c.mw, c.mh);
       const Surface expected = BlankImage(vis::kNv12, w, h), out = BlankImage(vis::kNv12, w, h);
       ASSERT_EQ(RunModule(blend, {in0, large, map}, {expected}), 0);
-      ASSERT_EQ(RunModule(blend, {in0, small, map}, {out}), 0);
+      ASSERT_EQ(RunModule(blend, {in0, small, small_map}, {out}), 0);
       EXPECT_TRUE(Near(DownloadImage(out, vis::kNv12), DownloadImage(expected, vis::kNv12), 0));
     });
   }
