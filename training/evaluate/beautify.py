@@ -13,29 +13,10 @@ import os
 import numpy as np
 from PIL import Image
 
+from bt601 import to_rgb, to_yuv
 from clips import H, W, beautified
 
 DATA = "/work/shared/data/validation"
-
-
-def to_yuv(rgb):
-    r, g, b = [rgb[..., i].astype(np.float32) for i in range(3)]
-    y = 16 + 0.257 * r + 0.504 * g + 0.098 * b
-    u = 128 - 0.148 * r - 0.291 * g + 0.439 * b
-    v = 128 + 0.439 * r - 0.368 * g - 0.071 * b
-    sub = lambda c: c.reshape(H // 2, 2, W // 2, 2).mean(axis=(1, 3))
-    q = lambda c: np.clip(np.rint(c), 0, 255).astype(np.uint8)
-    return q(y), q(sub(u)), q(sub(v))
-
-
-def to_rgb(y, u, v):
-    y = y.astype(np.float32) - 16
-    u = np.repeat(np.repeat(u.astype(np.float32) - 128, 2, 0), 2, 1)
-    v = np.repeat(np.repeat(v.astype(np.float32) - 128, 2, 0), 2, 1)
-    r = 1.164 * y + 1.596 * v
-    g = 1.164 * y - 0.392 * u - 0.813 * v
-    b = 1.164 * y + 2.017 * u
-    return np.clip(np.rint(np.stack([r, g, b], -1)), 0, 255).astype(np.uint8)
 
 
 def place(path, points):

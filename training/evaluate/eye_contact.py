@@ -19,6 +19,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "eye_contact"))
+import bt601  # noqa: E402
 import data  # noqa: E402
 import train_classifier as tc  # noqa: E402
 from geometry import face_label  # noqa: E402
@@ -63,30 +64,6 @@ class Library:
         self.lib.media_release(self.sample)
         self.lib.zolt_destroy_context(self.context)
         self.lib.media_release(self.device)
-
-
-def to_nv12(bgr):
-    yuv = cv2.cvtColor(bgr, cv2.COLOR_BGR2YUV_I420)  # full-range BT.601; redone below in limited range
-    b, g, r = [bgr[..., i].astype(np.float32) for i in range(3)]
-    y = 16 + 0.256788 * r + 0.504129 * g + 0.097906 * b
-    u = 128 - 0.148223 * r - 0.290993 * g + 0.439216 * b
-    v = 128 + 0.439216 * r - 0.367788 * g - 0.071427 * b
-    sub = lambda c: c.reshape(H // 2, 2, W // 2, 2).mean(axis=(1, 3))
-    q = lambda c: np.clip(np.rint(c), 0, 255).astype(np.uint8)
-    uv = np.stack([q(sub(u)), q(sub(v))], -1).reshape(H // 2, W)
-    del yuv
-    return np.concatenate([q(y), uv], 0).reshape(-1)
-
-
-def to_bgr(nv12):
-    y = nv12[: W * H].reshape(H, W).astype(np.float32) - 16
-    uv = nv12[W * H:].reshape(H // 2, W // 2, 2).astype(np.float32) - 128
-    u = np.repeat(np.repeat(uv[..., 0], 2, 0), 2, 1)
-    v = np.repeat(np.repeat(uv[..., 1], 2, 0), 2, 1)
-    r = 1.164384 * y + 1.596027 * v
-    g = 1.164384 * y - 0.391762 * u - 0.812968 * v
-    b = 1.164384 * y + 2.017232 * u
-    return np.clip(np.rint(np.stack([b, g, r], -1)), 0, 255).astype(np.uint8)
 
 
 def place(img, P):
@@ -217,13 +194,13 @@ def main():
             if data.kept(row) and (name, file, ordinal) in tinted:
                 cases = [("tinted", frame, None)]  # real tinted lenses: to be left alone
             for kind, before, offset in cases:
-                out, weight = lib.run(to_nv12(before))
-                after = to_bgr(out)
+                out, weight = lib.run(bt601.to_nv12(before))
+                after = bt601.to_bgr(out, W, H)
                 Q = P.copy()
                 if kind == "made_shift":
                     Q[76:78] += offset * eye_width(P)
                 # The change that the library made, against the picture it was given (after its own NV12 round trip).
-                given = to_bgr(to_nv12(before))
+                given = bt601.to_bgr(bt601.to_nv12(before), W, H)
                 changes[kind].append(eye_change(given, after, P))
                 moved = iris_shift(given, after, Q, radii)
                 if moved is None:
