@@ -44,15 +44,6 @@ layer::Cascade1Parameter Cascade1LayerRecord(const Cascade1Parameter& p, uint32_
           .threads = threads};
 }
 
-int DownscaleLBP::Build(const DownscaleLBPParameter& p) {
-  return PlaceLayer<layer::DownscaleLBP>(0, p,
-                                         {.reset = "Reset MLBP", .insert = "Fail to insert layer MLBP"});
-}
-
-int DownscaleLBP::Call(const gk::Surfaces& in, const gk::Surfaces& /*im*/, const gk::Surfaces& out) {
-  return PushInLayer(0, false, in, out);
-}
-
 int Cascade::Build(const CascadeParameter& p) {
   uint32_t threads = 1;
   GK_RETURN_IF_FAILED(HardwareThreads(p.ctx.device, threads));

@@ -34,13 +34,10 @@ struct Cascade1Parameter {
 layer::CascadeParameter CascadeLayerRecord(const CascadeParameter& p, uint32_t threads);
 layer::Cascade1Parameter Cascade1LayerRecord(const Cascade1Parameter& p, uint32_t threads);
 
-class DownscaleLBP : public gk::ModuleOf<DownscaleLBPParameter> {
- public:
-  explicit DownscaleLBP(const DownscaleLBPParameter& p) { Construct("DownscaleLBP", p); }
-
- private:
-  int Build(const DownscaleLBPParameter& p) override;
-  int Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) override;
+struct DownscaleLBP : gk::OpModule<DownscaleLBP, layer::DownscaleLBP> {
+  using OpModule::OpModule;
+  static constexpr auto kName = "DownscaleLBP";
+  static constexpr gk::LayerMessages kMessages{.reset = "Reset MLBP", .insert = "Fail to insert layer MLBP"};
 };
 
 class Cascade : public gk::ModuleOf<CascadeParameter> {
