@@ -51,7 +51,9 @@ int PreProcess::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediat
   GK_CHECK(CallModule("ScaleDown_H2M", inputs, {intermediates[0]}, {outputs[1]}, true));
   if (p_.skip_segmentation) return 0;
   GK_CHECK(CallModule("ScaleDown_M2L", {outputs[1]}, {}, {intermediates[1]}, true));
-  GK_CHECK(CallModule("AdjustLevel", {intermediates[1]}, {}, {intermediates[1]}, true));
+  // The whole range, the default, maps every value to itself.
+  if (p_.image_level_low != 0 || p_.image_level_high != 255)
+    GK_CHECK(CallModule("AdjustLevel", {intermediates[1]}, {}, {intermediates[1]}, true));
   GK_CHECK(CallModule("Flat_SegNetInp", {intermediates[1]}, {}, {outputs[0]}, true));
   return 0;
 }
