@@ -182,7 +182,13 @@ int32_t kvo_face_detection_run_in_preview(kvo_face_detection* fd, const kvo_imag
     KVO_CHECK(scheduler->GetCurrentDetectionJobs(&detection_jobs));
     std::vector<kvo::DetectedFace> detected_faces;
     KVO_CHECK(detector->Detect(detection_jobs, gray_image, &detected_faces));
-    for (const kvo::DetectedFace& face : detected_faces) KVO_CHECK(tracker->Register(gray_image, face));
+    // A new face is confirmed around its place in the views near its own and turned half a circle, at once.
+    for (const kvo::DetectedFace& face : detected_faces) {
+      kvo::TrackingJob check;
+      int64_t price = 0;
+      const bool checked = scheduler->MakeTrackingJob(face, &check, &price);
+      KVO_CHECK(tracker->Register(gray_image, face, checked ? &check : nullptr));
+    }
     scheduler->SetTrackedFaces(tracker->GetNewFaces(), 1);
     faces = tracker->GetActiveFaces();
   }

@@ -55,6 +55,9 @@ class Scheduler {
   int GetCurrentDetectionJobs(std::vector<DetectionJob>* jobs);
   int Finish();
   const std::vector<DetectionJob>& GetAllJobs() const { return all_jobs_; }
+  // Re-detection around a face: its region and the views near its own and turned half a circle from them,
+  // with what that costs; false when the region lies outside the image.
+  bool MakeTrackingJob(const DetectedFace& face, TrackingJob* job, int64_t* price) const;
 
   bool prepared() const { return prepared_; }
   int64_t total_cost() const { return total_cost_; }
@@ -70,8 +73,6 @@ class Scheduler {
   };
 
   int Calculate();
-  // False when the face's region lies outside the image.
-  bool MakeTrackingJob(const DetectedFace& face, TrackingJob* job, int64_t* price) const;
 
   uint64_t rop_rip_flags_ = kEntireRopRipFlags;
   int32_t min_face_size_ = 32;

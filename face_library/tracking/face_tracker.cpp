@@ -2,7 +2,9 @@
 #include "face_library/tracking/face_tracker.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "face_library/common/angles.h"
 #include "face_library/common/rect.h"
 #include "face_library/detection/face_detector.h"
 #include "face_library/image/gray_resize.h"
@@ -11,6 +13,11 @@ namespace kvo {
 namespace {
 
 constexpr int32_t kLostCountdown = 1;
+// A new face that its check does not find again is followed as found only up to this far from upright: the
+// views turned further pass a few windows on upright faces, and alone they are no evidence of a face.
+constexpr int kUncheckedRip = 90;
+// A check that finds the face turned by more than this corrects it; nearer, the face stays as it was found.
+constexpr int kSameTurn = 60;
 constexpr int32_t kRedetectCountdown = 4;
 
 // Gives the detector its face limit back however re-detection ends.
@@ -96,43 +103,40 @@ int FaceTracker::TrackedFace::Track(const kvo_image& img) {
   return kvo_success;
 }
 
-int FaceTracker::TrackedFace::CreateCroppedImage(const kvo_image& img, const kvo_rect& rect,
-                                                 kvo_image* cropped, kvo_rect* delta) {
+namespace {
+
+// The best face in the job's region, in the job's levels and views; `found` stays empty when there is none.
+int DetectAround(const kvo_image& img, const TrackingJob& job, FaceDetector* detector,
+                 std::vector<DetectedFace>* found) {
+  found->clear();
+  const kvo_rect& rect = job.GetRect();
   KVO_CHECK_ARG(IsValid(rect));
-  *cropped = {.width = Width(rect), .height = Height(rect), .format = kvo_format_gray, .stride = Width(rect)};
-  cropped->size = cropped->stride * cropped->height;
-  KVO_CHECK_ALLOC(cropped->data = new uint8_t[cropped->size]);
-  if (const int code =
-          crop_resize_grayimage_nn(img.data, img.width, img.height, img.stride, &rect, cropped->data,
-                                   cropped->width, cropped->height, cropped->stride);
-      code < 0) {
-    delete[] cropped->data;
-    cropped->data = nullptr;
-    return KVO_REPORT(code,
-                      "from crop_resize_grayimage_nn(img.data, img.width, img.height, img.stride, &rect, "
-                      "cropped->data, cropped->width, cropped->height, cropped->stride)");
-  }
-  *delta = {rect.left, rect.top, rect.left, rect.top};
+  kvo_image cropped = {.width = Width(rect), .height = Height(rect), .format = kvo_format_gray};
+  cropped.stride = cropped.width;
+  cropped.size = cropped.stride * cropped.height;
+  Owned<uint8_t[]> pixels;
+  KVO_CHECK_ALLOC(pixels = new uint8_t[cropped.size]);
+  cropped.data = pixels.get();
+  KVO_CHECK(crop_resize_grayimage_nn(img.data, img.width, img.height, img.stride, &rect, cropped.data,
+                                     cropped.width, cropped.height, cropped.stride));
+  const MaxFacesRestorer restorer(detector);
+  KVO_CHECK(detector->SetMaxNumFaces(1));
+  KVO_CHECK(detector->Detect(job.GetDetectionJobs(), cropped, found));
+  for (DetectedFace& face : *found) face.rect = Add(face.rect, {rect.left, rect.top, rect.left, rect.top});
   return kvo_success;
 }
 
+}  // namespace
+
 int FaceTracker::TrackedFace::Redetect(const kvo_image& img, const TrackingJob& job, FaceDetector* detector) {
   if (state_ != kNew && state_ != kAwaitRedetect) return kvo_success;
-  kvo_image cropped;
-  kvo_rect delta;
-  KVO_CHECK(this->CreateCroppedImage(img, job.GetRect(), &cropped, &delta));
-  const Owned<uint8_t[]> cropped_pixels(cropped.data);
-  const MaxFacesRestorer restorer(detector);
-  KVO_CHECK(detector->SetMaxNumFaces(1));
   std::vector<DetectedFace> detected_faces;
-  const std::vector<DetectionJob>& detection_jobs = job.GetDetectionJobs();
-  KVO_CHECK(detector->Detect(detection_jobs, cropped, &detected_faces));
+  KVO_CHECK(DetectAround(img, job, detector, &detected_faces));
   if (detected_faces.empty()) {
     state_ = kLost;
     return kvo_success;
   }
-  DetectedFace found = detected_faces[0];
-  found.rect = Add(found.rect, delta);
+  const DetectedFace& found = detected_faces[0];
   filter_.Init(found.rect);
   KVO_CHECK_ALLOC(this->block_matcher_ = new block_matcher());
   if (const int code = this->Update(img, found); code < 0) {
@@ -214,12 +218,22 @@ int FaceTracker::Redetect(const kvo_image& img, const std::vector<TrackingJob>& 
   return kvo_success;
 }
 
-int FaceTracker::Register(const kvo_image& img, const DetectedFace& face) {
+int FaceTracker::Register(const kvo_image& img, const DetectedFace& face, const TrackingJob* check) {
   for (const auto& tracked : tracked_faces_) {
     if (TrackedOverlap(tracked->face().rect, face.rect)) return kvo_success;
   }
   if (static_cast<int32_t>(tracked_faces_.size()) >= max_num_faces_) return kvo_success;
-  Owned<TrackedFace> tracked_face = TrackedFace::Create(img, face, next_tracking_id_);
+  DetectedFace registered = face;
+  if (check) {
+    std::vector<DetectedFace> found;
+    KVO_CHECK(DetectAround(img, *check, detector_, &found));
+    if (found.empty()) {
+      if (std::abs(NormalizeAngle180(face.rip_angle)) > kUncheckedRip) return kvo_success;
+    } else if (std::abs(NormalizeAngle180(found[0].rip_angle - face.rip_angle)) > kSameTurn) {
+      registered = found[0];
+    }
+  }
+  Owned<TrackedFace> tracked_face = TrackedFace::Create(img, registered, next_tracking_id_);
   KVO_ASSERT(tracked_face != nullptr);
   ++next_tracking_id_;
   tracked_faces_.push_back(std::move(tracked_face));

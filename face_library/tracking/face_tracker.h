@@ -38,8 +38,6 @@ class FaceTracker {
     int state() const { return state_; }
 
    private:
-    int CreateCroppedImage(const kvo_image& img, const kvo_rect& rect, kvo_image* cropped, kvo_rect* delta);
-
     DetectedFace face_;
     kvo_rect exact_region_;
     RectKalmanFilter filter_;
@@ -58,7 +56,12 @@ class FaceTracker {
 
   int Track(const kvo_image& img);
   int Redetect(const kvo_image& img, const std::vector<TrackingJob>& jobs);
-  int Register(const kvo_image& img, const DetectedFace& face);
+  // Follows a face that the search found, unless one held already covers it. With `check`, a re-detection
+  // job around the face in its views and those turned half a circle, the face is first looked for again: a
+  // view turned far from an upright face can pass a few of its windows on its own. Where the check finds it
+  // turned otherwise, the check's box and angles are taken; where it finds nothing, the face is followed as
+  // found only if it was found turned a quarter of a circle or less.
+  int Register(const kvo_image& img, const DetectedFace& face, const TrackingJob* check = nullptr);
 
   std::vector<DetectedFace> GetAwaitingFaces() const {
     return FacesWhere([](int s) { return s == kAwaitRedetect; });

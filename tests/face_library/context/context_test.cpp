@@ -107,6 +107,58 @@ TEST(Scheduler, TrackingJobsLookAroundTheFaceInNearbyViewsAndTheSameTurnedHalfAC
   }
 }
 
+// A view turned half a circle from a face can pass a few windows on it and report it standing on its head; a
+// new face is looked for again around its place before it is followed, and the upright windows set its angle.
+TEST(Scheduler, ANewFaceIsCheckedInTheViewsTurnedHalfACircle) {
+  auto scheduler = MakeScheduler(kEntireRopRipFlags, 36, 5, 640, 360);
+  auto detector = FaceDetector::Create(kEntireRopRipFlags, 8);
+  auto tracker = FaceTracker::Create(detector.get(), 8);
+  tracker->SetImageProperties(640, 360, 0);
+  for (const int tilt : {-20, 0, 25}) {
+    const std::vector<uint8_t> pixels =
+        fixtures::PortraitFrame(640, 360, {{.center = {300, 180}, .size = 100, .degrees = float(tilt)}});
+    const kvo_image image = {const_cast<uint8_t*>(pixels.data()), 640 * 360, 640, 360, kvo_format_gray, 640};
+    const DetectedFace upside_down = {.rect = {255, 135, 345, 225},
+                                      .rop_angle = 0,
+                                      .rip_angle = NormalizeAngle180(tilt + 180),
+                                      .score = 990};
+    TrackingJob check;
+    int64_t price = 0;
+    ASSERT_TRUE(scheduler->MakeTrackingJob(upside_down, &check, &price));
+    tracker->Clear();
+    ASSERT_EQ(tracker->Register(image, upside_down, &check), kvo_success);
+    const std::vector<DetectedFace> faces = tracker->GetNewFaces();
+    ASSERT_EQ(faces.size(), 1u) << tilt;
+    EXPECT_NEAR(faces[0].rip_angle, tilt, 20) << tilt;
+    EXPECT_NEAR((faces[0].rect.left + faces[0].rect.right) / 2, 300, 15) << tilt;
+    EXPECT_LT(faces[0].score, upside_down.score) << tilt;
+    // Found the right way up, the face stays as the search found it.
+    const DetectedFace upright = {.rect = {250, 135, 340, 225}, .rip_angle = tilt, .score = 990};
+    ASSERT_TRUE(scheduler->MakeTrackingJob(upright, &check, &price));
+    tracker->Clear();
+    ASSERT_EQ(tracker->Register(image, upright, &check), kvo_success);
+    ASSERT_EQ(tracker->GetNewFaces().size(), 1u) << tilt;
+    EXPECT_EQ(tracker->GetNewFaces()[0].rect, upright.rect) << tilt;
+    EXPECT_EQ(tracker->GetNewFaces()[0].score, upright.score) << tilt;
+  }
+  // Where the check finds nothing, a face is followed as found, unless only a view turned more than a quarter
+  // of a circle from upright found it; without a check it is taken as it is.
+  const std::vector<uint8_t> blank(640 * 360, 128);
+  const kvo_image empty = {const_cast<uint8_t*>(blank.data()), 640 * 360, 640, 360, kvo_format_gray, 640};
+  for (const int rip : {0, -60, 90, 120, 180}) {
+    const DetectedFace found = {.rect = {255, 135, 345, 225}, .rip_angle = rip, .score = 990};
+    TrackingJob check;
+    int64_t price = 0;
+    ASSERT_TRUE(scheduler->MakeTrackingJob(found, &check, &price));
+    tracker->Clear();
+    ASSERT_EQ(tracker->Register(empty, found, &check), kvo_success);
+    ASSERT_EQ(tracker->GetNewFaces().size(), std::abs(rip) <= 90 ? 1u : 0u) << rip;
+    tracker->Clear();
+    ASSERT_EQ(tracker->Register(empty, found), kvo_success);
+    EXPECT_EQ(tracker->GetNewFaces().size(), 1u) << rip;
+  }
+}
+
 using Handle = Owned<kvo_face_detection, ReleaseWith<kvo_face_detection_destroy>>;
 
 Handle Create() {
