@@ -185,9 +185,52 @@ bool CascadeClassifier::Passes(int stage, const uint8_t* map, int stride, int x,
   return sum <= stages_[stage].threshold;
 }
 
+template <int kStep>
+void CascadeClassifier::RowSums(const uint8_t* row, int count, int32_t* sums) const {
+  constexpr int kGroup = 8;
+  const Stage& s = stages_[0];
+  int i = 0;
+  for (; i + kGroup <= count; i += kGroup) {
+    const uint8_t* const first = row + ptrdiff_t{i} * kStep;
+    int32_t group[kGroup] = {};
+    for (int f = 0; f < s.count; ++f) {
+      const uint8_t* const table = s.costs + f * kNumElementsForOneFeature;
+      const uint8_t* const at = first + s.positions[f];
+      for (int n = 0; n < kGroup; ++n) group[n] += table[at[n * kStep]];
+    }
+    std::copy_n(group, kGroup, sums + i);
+  }
+  StageSums(
+      0, count - i, [&](int k) { return row + ptrdiff_t{i + k} * kStep; }, sums + i);
+}
+
 void CascadeClassifier::SumRow(const uint8_t* row, int x0, int step, int count, int32_t* sums) const {
+  if (step == kCoarseStep) return RowSums<kCoarseStep>(row + x0, count, sums);
   StageSums(
       0, count, [&](int i) { return row + x0 + ptrdiff_t{i} * step; }, sums);
+}
+
+template <int kD>
+void CascadeClassifier::NeighbourSums(int stage, const uint8_t* centre, int stride, int32_t* sums) const {
+  const Stage& s = stages_[stage];
+  const ptrdiff_t down = ptrdiff_t{kD} * stride;
+  int32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0, n5 = 0, n6 = 0, n7 = 0, n8 = 0;
+  for (int f = 0; f < s.count; ++f) {
+    const uint8_t* const table = s.costs + f * kNumElementsForOneFeature;
+    const uint8_t* const at = centre + s.positions[f];
+    const uint8_t* const above = at - down;
+    const uint8_t* const below = at + down;
+    n0 += table[above[-kD]];
+    n1 += table[above[0]];
+    n2 += table[above[kD]];
+    n3 += table[at[-kD]];
+    n5 += table[at[kD]];
+    n6 += table[below[-kD]];
+    n7 += table[below[0]];
+    n8 += table[below[kD]];
+  }
+  const int32_t all[9] = {n0, n1, n2, n3, 0, n5, n6, n7, n8};
+  std::copy_n(all, 9, sums);
 }
 
 void CascadeClassifier::Refine(int stage, const uint8_t* map, int stride, int x, int y, int d,
@@ -203,19 +246,18 @@ void CascadeClassifier::Refine(int stage, const uint8_t* map, int stride, int x,
                           x - d != marks->last_below,
                           true,
                           true};
-  const uint8_t* windows[9];
-  int count = 0;
-  for (int k = 0; k < 9; ++k) {
-    if (tested[k]) windows[count++] = map + ptrdiff_t{y + (k / 3 - 1) * d} * stride + x + (k % 3 - 1) * d;
-  }
+  // All eight neighbours are summed, tested or not: one pointer and fixed steps reach them all.
   int32_t sums[9];
-  StageSums(
-      stage, count, [&](int i) { return windows[i]; }, sums);
+  const uint8_t* const centre = map + ptrdiff_t{y} * stride + x;
+  if (d == 1) {
+    NeighbourSums<1>(stage, centre, stride, sums);
+  } else {
+    NeighbourSums<2>(stage, centre, stride, sums);
+  }
   const int32_t threshold = stages_[stage].threshold;
-  int next = 0;
   for (int k = 0; k < 9; ++k) {
     const int wx = x + (k % 3 - 1) * d, wy = y + (k / 3 - 1) * d;
-    if (tested[k] ? sums[next++] > threshold : k != 4) continue;
+    if (tested[k] ? sums[k] > threshold : k != 4) continue;
     candidates->Append(wx, wy);
     if (k == 2) marks->last_above = wx;
     if (k == 5) marks->last_row = wx;

@@ -86,6 +86,13 @@ class CascadeClassifier {
               StageCandidates* candidates) const;
   // Stage 0 at origins x0, x0 + step, ... of one row.
   void SumRow(const uint8_t* row, int x0, int step, int count, int32_t* sums) const;
+  // The same at origins row, row + kStep, ...: eight at a time from one pointer, the rest as StageSums does.
+  template <int kStep>
+  void RowSums(const uint8_t* row, int count, int32_t* sums) const;
+  // Full sums of `stage` at the eight windows kD away from `centre` in rows and columns, in reading order
+  // around it (sums[4], the centre's place, is 0).
+  template <int kD>
+  void NeighbourSums(int stage, const uint8_t* centre, int stride, int32_t* sums) const;
   // Stages 2 to 4 of the stage-1 survivors, or 1 to 4 of the stage-0 ones.
   void Finish(const uint8_t* map, int stride, const StageCandidates& candidates, int first_stage,
               std::vector<Window>* faces) const;
