@@ -4,15 +4,6 @@
 #include <algorithm>
 
 namespace fd::module {
-namespace {
-
-int HardwareThreads(GkDevice* device, uint32_t& threads) {
-  size_t bytes = sizeof threads;
-  GK_CHECK(device->GetCaps(GkCapability::kHardwareThreads, bytes, &threads), "Fail to get the thread count");
-  return 0;
-}
-
-}  // namespace
 
 layer::CascadeParameter CascadeLayerRecord(const CascadeParameter& p, uint32_t threads) {
   const int s = static_cast<int>(std::max(p.step, 1u));
@@ -42,45 +33,6 @@ layer::Cascade1Parameter Cascade1LayerRecord(const Cascade1Parameter& p, uint32_
           .w_again = w,
           .level_index = p.level_index,
           .threads = threads};
-}
-
-int Cascade::Build(const CascadeParameter& p) {
-  uint32_t threads = 1;
-  GK_RETURN_IF_FAILED(HardwareThreads(p.ctx.device, threads));
-  GK_RETURN_IF_FAILED(
-      PlaceLayer<layer::Cascade>(0, CascadeLayerRecord(p, threads),
-                                 {.reset = "Reset Cascade", .insert = "Fail to insert layer Cascade"}));
-  intermediate_count_ = 4 * static_cast<int>(p.views);
-  return 0;
-}
-
-int Cascade::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
-  return PushInLayer(0, false, in + im, out);
-}
-
-int Cascade1::Build(const Cascade1Parameter& p) {
-  uint32_t threads = 1;
-  GK_RETURN_IF_FAILED(HardwareThreads(p.ctx.device, threads));
-  GK_RETURN_IF_FAILED(
-      PlaceLayer<layer::Cascade1>(0, Cascade1LayerRecord(p, threads),
-                                  {.reset = "Reset Cascade1", .insert = "Fail to insert layer Cascade1"}));
-  intermediate_count_ = 4 * static_cast<int>(p.views);
-  return 0;
-}
-
-int Cascade1::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
-  return PushInLayer(0, false, in + im, out);
-}
-
-int MergeKernel::Build(const MergeKernelParameter& p) {
-  GK_RETURN_IF_FAILED(
-      PlaceLayer<layer::MergeKernel>(0, p, {.reset = "Reset Merge", .insert = "Fail to insert layer Merge"}));
-  intermediate_count_ = 4 * static_cast<int>(p.views);
-  return 0;
-}
-
-int MergeKernel::Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) {
-  return PushInLayer(0, false, in + im, out);
 }
 
 }  // namespace fd::module

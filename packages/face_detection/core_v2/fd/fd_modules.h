@@ -40,31 +40,56 @@ struct DownscaleLBP : gk::OpModule<DownscaleLBP, layer::DownscaleLBP> {
   static constexpr gk::LayerMessages kMessages{.reset = "Reset MLBP", .insert = "Fail to insert layer MLBP"};
 };
 
-class Cascade : public gk::ModuleOf<CascadeParameter> {
+// A module of the one layer L whose intermediates, following its inputs, are the four model buffers of each
+// view. kRecord derives the layer's record from the module's and the device's thread count; without it the
+// two records are one.
+template <class Self, class P, class L, typename L::Parameter (*kRecord)(const P&, uint32_t) = nullptr>
+class ViewsModule : public gk::Module {
  public:
-  explicit Cascade(const CascadeParameter& p) { Construct("Cascade", p); }
+  using Parameter = P;
+
+  explicit ViewsModule(const P& record) { Construct(typeid(Self), Self::kName, record.ctx, record); }
 
  private:
-  int Build(const CascadeParameter& p) override;
-  int Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) override;
+  int BuildFrom(gk::ParameterRef record) final {
+    const P* p = record.As<P>();
+    if (!p) return GK_INVALID_ARGUMENTS;
+    if constexpr (kRecord == nullptr) {
+      GK_RETURN_IF_FAILED(PlaceLayer<L>(0, *p, Self::kMessages));
+    } else {
+      uint32_t threads = 1;
+      size_t bytes = sizeof threads;
+      GK_CHECK(p->ctx.device->GetCaps(GkCapability::kHardwareThreads, bytes, &threads),
+               "Fail to get the thread count");
+      GK_RETURN_IF_FAILED(PlaceLayer<L>(0, kRecord(*p, threads), Self::kMessages));
+    }
+    intermediate_count_ = 4 * static_cast<int>(p->views);
+    return 0;
+  }
+  int Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) final {
+    return PushInLayer(0, false, in + im, out);
+  }
 };
 
-class Cascade1 : public gk::ModuleOf<Cascade1Parameter> {
- public:
-  explicit Cascade1(const Cascade1Parameter& p) { Construct("Cascade1", p); }
-
- private:
-  int Build(const Cascade1Parameter& p) override;
-  int Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) override;
+struct Cascade : ViewsModule<Cascade, CascadeParameter, layer::Cascade, CascadeLayerRecord> {
+  using ViewsModule::ViewsModule;
+  static constexpr auto kName = "Cascade";
+  static constexpr gk::LayerMessages kMessages{.reset = "Reset Cascade",
+                                               .insert = "Fail to insert layer Cascade"};
 };
 
-class MergeKernel : public gk::ModuleOf<MergeKernelParameter> {
- public:
-  explicit MergeKernel(const MergeKernelParameter& p) { Construct("MergeKernel", p); }
+struct Cascade1 : ViewsModule<Cascade1, Cascade1Parameter, layer::Cascade1, Cascade1LayerRecord> {
+  using ViewsModule::ViewsModule;
+  static constexpr auto kName = "Cascade1";
+  static constexpr gk::LayerMessages kMessages{.reset = "Reset Cascade1",
+                                               .insert = "Fail to insert layer Cascade1"};
+};
 
- private:
-  int Build(const MergeKernelParameter& p) override;
-  int Call(const gk::Surfaces& in, const gk::Surfaces& im, const gk::Surfaces& out) override;
+struct MergeKernel : ViewsModule<MergeKernel, MergeKernelParameter, layer::MergeKernel> {
+  using ViewsModule::ViewsModule;
+  static constexpr auto kName = "MergeKernel";
+  static constexpr gk::LayerMessages kMessages{.reset = "Reset Merge",
+                                               .insert = "Fail to insert layer Merge"};
 };
 
 }  // namespace fd::module
