@@ -27,10 +27,11 @@ using Floats = hn::Vec<decltype(d)>;
 // Output channels that one pass computes, and the vectors of columns that it keeps in registers.
 constexpr int kOutputs = kConvOutputGroup;
 constexpr int kVectors = 3;
-// Rough costs, for Launch::ParallelFor: a multiply-add of one lane, a value copied, and one padded.
-constexpr double kMultiplyAddNs = 0.02;
-constexpr double kCopyNs = 0.1;
-constexpr double kPadNs = 0.2;
+// Rough costs on one core, for Launch::ParallelFor, as the networks' layers take them: a multiply-add of one
+// lane, a value copied, and one padded.
+constexpr double kMultiplyAddNs = 0.05;
+constexpr double kCopyNs = 0.25;
+constexpr double kPadNs = 0.5;
 
 int Lanes() { return static_cast<int>(hn::Lanes(d)); }
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -359,11 +360,11 @@ void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const
   }
 }
 
-// How the tasks of a launch share its work: `bands` runs of its rows (of output rows, rows of tiles or runs
-// of pixels) times `parts` runs of its groups of output channels, each run within one of the same size as the
-// others. One thread takes it whole. More get a few tasks each, the channels split only where the rows are
-// too few, since every part reads (and transforms) the inputs of its rows again. Each output is computed
-// alike whatever the split.
+// How the tasks of a launch share its work: `bands` runs of its rows (of output rows, runs of rows of tiles
+// or runs of pixels) times `parts` runs of its groups of output channels, each run within one of the same
+// size as the others. One thread takes it whole. More get a few tasks each, the channels split only where the
+// rows are too few, since every part reads (and transforms) the inputs of its rows again. Each output is
+// computed alike whatever the split.
 struct Split {
   int rows, bands;
   int groups, parts;
@@ -384,8 +385,8 @@ struct Split {
 constexpr int kTasksPerThread = 4;
 constexpr int kRowsPerThread = 2;
 
-Split SplitWork(const Launch& launch, int rows, int groups) {
-  const int threads = launch.Threads();
+// `threads`: those that the work pays for, Launch::ThreadsFor.
+Split SplitWork(int threads, int rows, int groups) {
   if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1};
   const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows), 1, groups);
   return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts), 1, rows), groups, parts};
@@ -408,27 +409,27 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int lanes = Lanes();
   const int computed = RoundUp(columns.out, lanes);
   const bool narrow = computed == lanes;
+  const PaddedPlanes planes(columns, rows, job.stride, computed);
+  const int inputs = job.from.channels;
+  const int groups = CeilDiv(job.to.channels, kOutputs);
+  const double work_ns = kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * rows.out +
+                         kPadNs * planes.row_length * rows.padded * inputs;
+  const int threads = launch.ThreadsFor(work_ns);
   // Bands of as many rows as leave each thread a few, for the rows that a band pads are read again by the
   // next; a dilated kernel's band pads many more rows than it computes.
   constexpr int kLongestBand = 8;
   const int band = narrow ? std::min(2 * kVectors, rows.out)
-                          : std::clamp(rows.out / (kTasksPerThread * launch.Threads()), 1, kLongestBand);
+                          : std::clamp(rows.out / (kTasksPerThread * threads), 1, kLongestBand);
   const int bands = CeilDiv(rows.out, band);
-  const PaddedPlanes planes(columns, rows, job.stride, computed);
   const int band_rows = (band - 1) * job.stride + rows.span;
   const size_t band_size = static_cast<size_t>(planes.row_length) * band_rows;
   int taps[kSize * kSize];
   for (int t = 0; t < kSize * kSize; ++t) taps[t] = planes.Tap(t / kSize, t % kSize, job.dilation);
-  const int inputs = job.from.channels;
-  const int groups = CeilDiv(job.to.channels, kOutputs);
   const size_t out_stride = static_cast<size_t>(computed) * band;
-  const Split split = SplitWork(launch, bands, groups);
-  const double band_ns =
-      kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band / split.parts +
-      kPadNs * band_size * inputs;
+  const Split split = SplitWork(threads, bands, groups);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), band_ns * bands / split.bands, [&](int begin, int end) {
+    launch.ParallelFor(split.Tasks(), work_ns / split.Tasks(), [&](int begin, int end) {
       const RowReader<T> read(job);
       Scratch<float> source(columns.size);
       Scratch<float> line(columns.padded + 1);
@@ -820,14 +821,16 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       std::clamp(static_cast<int>(room / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
   const size_t length = static_cast<size_t>(group) * tiles;
   const size_t value_plane = inputs * length;  // the inputs at one position
-  const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
-  const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
-                                          10.0 * kPositions * inputs * tiles) +
-                        kPadNs * kTile * planes.row_length * inputs;
-  const double task_ns = row_ns * shape.tile_rows / split.bands;
+  const double row_ns =
+      kMultiplyAddNs * (kPositions * inputs * outputs * tiles + 10.0 * kPositions * inputs * tiles) +
+      kPadNs * kTile * planes.row_length * inputs;
+  const double work_ns = row_ns * shape.tile_rows;
+  // The rows of tiles are shared in whole runs: a shorter one would be summed as long, over zeros.
+  const Split split =
+      SplitWork(launch.ThreadsFor(work_ns), CeilDiv(shape.tile_rows, group), outputs / kOutputs);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
+    launch.ParallelFor(split.Tasks(), work_ns / split.Tasks(), [&](int begin, int end) {
       const RowReader<T> read(job);
       Scratch<float> source(columns.size);
       Scratch<float> line(columns.padded + 1);
@@ -842,7 +845,8 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       };
       int held = -1;  // the row of tiles whose first two padded rows the slots hold
       for (int task = begin; task < end; ++task) {
-        const Split::Run band = split.Band(task);
+        const Split::Run runs = split.Band(task);
+        const Split::Run band{runs.begin * group, std::min(runs.end * group, shape.tile_rows)};
         const auto sums =
             TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
         for (int ty = band.begin; ty < band.end; ty += group) {
@@ -886,10 +890,11 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
   const size_t value_plane = static_cast<size_t>(inputs) * flat;
   const size_t values = static_cast<size_t>(kPositions) * inputs;  // runs of tiles in V
   Scratch<float> v(kPositions * value_plane);
-  const Split split = SplitWork(launch, 1, outputs / kOutputs);
   const double row_ns = kMultiplyAddNs * 10.0 * kPositions * inputs * shape.tiles +
                         kPadNs * (kTile + 2) * planes.row_length * inputs;
-  const double part_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat / split.parts;
+  const double sums_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat;
+  const Split split = SplitWork(launch.ThreadsFor(sums_ns), 1, outputs / kOutputs);
+  const double part_ns = sums_ns / split.parts;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
     // V of every tile; the lanes past the last tile hold zeros.
@@ -963,13 +968,13 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   // A task is a run of pixels of every output channel; a small plane is one run, read all at once. More
   // threads take shorter runs rather than read the same pixels for fewer channels each.
   const bool small = IsSmall(job.from);
-  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * launch.Threads()), 4 * lanes, 256);
+  const double work_ns = (kMultiplyAddNs * job.to.channels + kCopyNs) * inputs * RoundUp(pixels, lanes);
+  const int threads = launch.ThreadsFor(work_ns);
+  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * threads), 4 * lanes, 256);
   const int chunk = RoundUp(small ? pixels : std::min(pixels, longest), lanes);
   const int chunks = CeilDiv(pixels, chunk);
-  const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs));
-  const double chunk_ns =
-      kMultiplyAddNs * inputs * job.to.channels * chunk / split.parts + kCopyNs * inputs * chunk;
-  const double task_ns = chunk_ns * chunks / split.bands;
+  const Split split = SplitWork(threads, chunks, CeilDiv(job.to.channels, kOutputs));
+  const double task_ns = work_ns / split.Tasks();
   Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
