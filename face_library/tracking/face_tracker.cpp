@@ -13,9 +13,6 @@ namespace kvo {
 namespace {
 
 constexpr int32_t kLostCountdown = 1;
-// A new face that its check does not find again is followed as found only up to this far from upright: the
-// views turned further pass a few windows on upright faces, and alone they are no evidence of a face.
-constexpr int kUncheckedRip = 90;
 // A check that finds the face turned by more than this corrects it; nearer, the face stays as it was found.
 constexpr int kSameTurn = 60;
 constexpr int32_t kRedetectCountdown = 4;
@@ -227,11 +224,8 @@ int FaceTracker::Register(const kvo_image& img, const DetectedFace& face, const 
   if (check) {
     std::vector<DetectedFace> found;
     KVO_CHECK(DetectAround(img, *check, detector_, &found));
-    if (found.empty()) {
-      if (std::abs(NormalizeAngle180(face.rip_angle)) > kUncheckedRip) return kvo_success;
-    } else if (std::abs(NormalizeAngle180(found[0].rip_angle - face.rip_angle)) > kSameTurn) {
-      registered = found[0];
-    }
+    if (found.empty()) return kvo_success;
+    if (std::abs(NormalizeAngle180(found[0].rip_angle - face.rip_angle)) > kSameTurn) registered = found[0];
   }
   Owned<TrackedFace> tracked_face = TrackedFace::Create(img, registered, next_tracking_id_);
   KVO_ASSERT(tracked_face != nullptr);

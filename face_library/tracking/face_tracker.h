@@ -59,8 +59,8 @@ class FaceTracker {
   // Follows a face that the search found, unless one held already covers it. With `check`, a re-detection
   // job around the face in its views and those turned half a circle, the face is first looked for again: a
   // view turned far from an upright face can pass a few of its windows on its own. Where the check finds it
-  // turned otherwise, the check's box and angles are taken; where it finds nothing, the face is followed as
-  // found only if it was found turned a quarter of a circle or less.
+  // turned otherwise, the check's box and angles are taken; where it finds nothing, the face is not followed,
+  // as the same search on the next frame would drop it.
   int Register(const kvo_image& img, const DetectedFace& face, const TrackingJob* check = nullptr);
 
   std::vector<DetectedFace> GetAwaitingFaces() const {

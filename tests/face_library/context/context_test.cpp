@@ -141,19 +141,17 @@ TEST(Scheduler, ANewFaceIsCheckedInTheViewsTurnedHalfACircle) {
     EXPECT_EQ(tracker->GetNewFaces()[0].rect, upright.rect) << tilt;
     EXPECT_EQ(tracker->GetNewFaces()[0].score, upright.score) << tilt;
   }
-  // Where the check finds nothing, a face is followed as found, unless only a view turned more than a quarter
-  // of a circle from upright found it; without a check it is taken as it is.
+  // Where the check finds nothing, the face is not followed; without a check it is taken as it is.
   const std::vector<uint8_t> blank(640 * 360, 128);
   const kvo_image empty = {const_cast<uint8_t*>(blank.data()), 640 * 360, 640, 360, kvo_format_gray, 640};
-  for (const int rip : {0, -60, 90, 120, 180}) {
+  for (const int rip : {0, 150}) {
     const DetectedFace found = {.rect = {255, 135, 345, 225}, .rip_angle = rip, .score = 990};
     TrackingJob check;
     int64_t price = 0;
     ASSERT_TRUE(scheduler->MakeTrackingJob(found, &check, &price));
     tracker->Clear();
     ASSERT_EQ(tracker->Register(empty, found, &check), kvo_success);
-    ASSERT_EQ(tracker->GetNewFaces().size(), std::abs(rip) <= 90 ? 1u : 0u) << rip;
-    tracker->Clear();
+    EXPECT_TRUE(tracker->GetNewFaces().empty()) << rip;
     ASSERT_EQ(tracker->Register(empty, found), kvo_success);
     EXPECT_EQ(tracker->GetNewFaces().size(), 1u) << rip;
   }
