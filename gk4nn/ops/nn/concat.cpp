@@ -5,24 +5,40 @@
 namespace gk::nn {
 namespace {
 
+// An input on the output's own surface already lies in its channels there, written in place by the layer
+// that made it, and is not copied; it must have the output's pitch.
 template <class T>
-void Concat(const Launch& launch, Plane<const T> first, Plane<const T> second, Plane<T> out,
-            int first_channels, int second_channels, int first_pitch, int second_pitch, int out_pitch,
-            int width, int height, int /*reserved*/, int /*reserved*/, int /*reserved*/) {
+int Concat(const Launch& launch, Plane<const T> first, Plane<const T> second, Plane<T> out,
+           int first_channels, int second_channels, int first_pitch, int second_pitch, int out_pitch,
+           int width, int height, int /*reserved*/, int /*reserved*/, int /*reserved*/) {
   const TensorLayout a{first_channels, first_pitch, width, height};
   const TensorLayout b{second_channels, second_pitch, width, height};
   const TensorLayout to{first_channels + second_channels, out_pitch, width, height};
+  const auto in_place = [&](Plane<const T> input) { return input.Row(0) == out.Row(0) && !out.empty(); };
+  const bool copy_first = !in_place(first), copy_second = !in_place(second);
+  if ((!copy_first && first_pitch != out_pitch) || (!copy_second && second_pitch != out_pitch)) {
+    return GK_INVALID_ARGUMENTS;
+  }
+  // The slots of an item from the first that is copied or cleared on.
   const int slots = to.PlaneRows() * to.pitch;
-  launch.ParallelFor(to.BatchOf(launch) * slots, width * height * kCopyNs, [&](int begin, int end) {
-    for (int item = begin / slots; item * slots < end; ++item) {
+  const int from = copy_first ? 0 : copy_second ? a.channels : to.channels;
+  const int span = slots - from;
+  if (span == 0) return 0;
+  launch.ParallelFor(to.BatchOf(launch) * span, width * height * kCopyNs, [&](int begin, int end) {
+    for (int item = begin / span; item * span < end; ++item) {
       // This range's share of the slots before each of the two borders.
-      const auto share = [&](int slot) { return std::clamp(slot, begin - item * slots, end - item * slots); };
-      CopyChannels(first, a, share(0), out, to, share(0), share(a.channels) - share(0), item);
-      CopyChannels(second, b, share(a.channels) - a.channels, out, to, share(a.channels),
-                   share(to.channels) - share(a.channels), item);
+      const auto share = [&](int slot) {
+        return std::clamp(slot, from + begin - item * span, from + end - item * span);
+      };
+      if (copy_first) CopyChannels(first, a, share(0), out, to, share(0), share(a.channels) - share(0), item);
+      if (copy_second) {
+        CopyChannels(second, b, share(a.channels) - a.channels, out, to, share(a.channels),
+                     share(to.channels) - share(a.channels), item);
+      }
       ZeroChannels(out, to, share(to.channels), share(slots), item);
     }
   });
+  return 0;
 }
 
 template <class T>

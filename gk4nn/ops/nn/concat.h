@@ -1,4 +1,5 @@
-// Joins two tensors along the channels: Concat into a third, ConcatV2 on the first one's own surface.
+// Joins two tensors along the channels: Concat into a third, ConcatV2 on the first one's own surface. An
+// input of Concat that is its output surface was written there in place, and is not copied.
 #pragma once
 
 #include "gk4nn/ops/nn/tensor.h"

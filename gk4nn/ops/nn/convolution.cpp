@@ -27,6 +27,8 @@ struct ConvArguments {
   // Where the filters as tiles of `filter_tile` take them follow the weights; 0: nowhere.
   int filter_offset = 0;
   int filter_tile = 0;
+  // The output tensor begins this many rows down its surface, as a part of a larger one.
+  int out_row = 0;
 };
 
 // The weights of a layer as the kernel reads them: each output channel's first weight, and the biases in
@@ -43,9 +45,10 @@ template <class T>
 int Run(const Launch& launch, const ConvKernel& kernel, Plane<const T> in, Plane<T> out,
         Plane<const float> weights, const ConvArguments& a) {
   if (RequirePositive(a.in_channels, a.out_channels, a.in_pitch, a.out_pitch, a.width, a.height) < 0 ||
-      a.weight_offset < 0 || a.bias_offset < 0) {
+      a.weight_offset < 0 || a.bias_offset < 0 || a.out_row < 0) {
     return GK_INVALID_ARGUMENTS;
   }
+  if (a.out_row > 0) out = out.Sub({0, a.out_row, out.width(), out.height() - a.out_row});
   // The thread space counts the batch items; the kernel computes whole ones. The groups of a fixed-size
   // kernel must be whole for its weights to be where it reads them.
   const ThreadSpace item = ConvItemThreads(kernel, a.out_channels, a.out_pitch, a.width, a.height);
@@ -123,10 +126,10 @@ template <class T, size_t kIndex>
 int Conv2DKernel(const Launch& launch, Plane<const T> in, Plane<T> out, Plane<const float> weights,
                  int weight_offset, int bias_offset, int in_channels, int out_channels, int in_pitch,
                  int out_pitch, int width, int height, int /*one*/, int bias, int relu, int filter_offset,
-                 int filter_tile) {
+                 int filter_tile, int out_row) {
   return Run(launch, conv_table::kKernels[kIndex], in, out, weights,
              {weight_offset, bias_offset, in_channels, out_channels, in_pitch, out_pitch, width, height, bias,
-              relu, filter_offset, filter_tile});
+              relu, filter_offset, filter_tile, out_row});
 }
 
 template <class T, size_t kIndex>
@@ -371,8 +374,16 @@ void Conv2D::Reorder(std::span<const float> blob, std::span<float> reordered) co
 int Conv2D::Call(const Surfaces& /*inputs*/, const Surfaces& /*outputs*/) {
   return Bind(In{0}, Out{0}, weights_, 0, static_cast<int>(BiasOffset(p_)), p_.in_channels, p_.out_channels,
               in_pitch_, out_pitch_, p_.width, p_.height, 1, p_.bias, p_.inplace_relu,
-              static_cast<int>(weight_count_), tile_);
+              static_cast<int>(weight_count_), tile_, OutputRow());
 }
+
+int Conv2D::PlaceOutput(int first_channel) {
+  if (first_channel < 0 || first_channel % out_pitch_ != 0) return GK_CHANNELS_UNDIVISIABLE;
+  first_channel_ = first_channel;
+  return 0;
+}
+
+int Conv2D::OutputRow() const { return first_channel_ / out_pitch_ * ConvOutputSize(p_.height, p_.stride); }
 
 // ConvDepthwise2D
 
@@ -550,6 +561,11 @@ int ConvSeparable2D::Call(const Surfaces& inputs, const Surfaces& intermediates,
   GK_CHECK(PushInLayer(0, true, inputs, scratch), "Fail to call ConvDepthwise");
   GK_CHECK(PushInLayer(1, false, scratch, outputs), "Fail to call ConvPointwise");
   return 0;
+}
+
+int Conv2D::PlaceOutput(int first_channel) {
+  auto* conv = layers_.empty() ? nullptr : dynamic_cast<layer::Conv2D*>(layers_[0].get());
+  return conv ? conv->PlaceOutput(first_channel) : GK_NOT_BUILT;
 }
 
 }  // namespace module

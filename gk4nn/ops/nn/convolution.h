@@ -59,6 +59,9 @@ class Conv2D : public WeightedLayer<Conv2D> {
  public:
   static constexpr ConvClass kConvClass = ConvClass::kConv2D;
   ThreadSpace Threads() const override;
+  // Writes the output as the channels from `first_channel` on of a larger tensor of the same pitch and size
+  // on the output surface, which must begin a row of planes there. It holds through resets.
+  int PlaceOutput(int first_channel);
 
  private:
   int Choose() override;
@@ -72,8 +75,12 @@ class Conv2D : public WeightedLayer<Conv2D> {
   void Reorder(std::span<const float> blob, std::span<float> reordered) const override;
   int Call(const Surfaces& inputs, const Surfaces& outputs) override;
 
+  // Of the output surface, where the output tensor begins.
+  int OutputRow() const;
+
   // The filters as tiles of this side take them follow the weights and biases in weights_; 0: none do.
   int tile_ = 0;
+  int first_channel_ = 0;
 };
 
 class ConvDepthwise2D : public WeightedLayer<ConvDepthwise2D> {
@@ -125,6 +132,9 @@ struct Conv2D : OpModule<Conv2D, layer::Conv2D> {
   using OpModule::OpModule;
   static constexpr auto kName = "Conv2D";
   static constexpr LayerMessages kMessages{"Failed to reset layer conv2d", "Failed to insert layer conv2d"};
+
+  // See layer::Conv2D::PlaceOutput; GK_NOT_BUILT before a build.
+  int PlaceOutput(int first_channel);
 };
 
 struct ConvDepthwise2D : OpModule<ConvDepthwise2D, layer::ConvDepthwise2D> {

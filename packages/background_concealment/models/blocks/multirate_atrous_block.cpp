@@ -65,18 +65,33 @@ int AtrousBlock::Build(const AtrousBlockParameter& p) {
   project.in_channels = 5 * cout;
   project.in_pitch = pitch("Cat3");
   GK_CHECK(InsertModule<gk::nn::module::Conv2D>("Project", project), "Failed to insert module Conv2D");
+  // At batch 1 the branches write their channels straight into the joined tensor, where each join then finds
+  // its inputs already in place and copies nothing.
+  in_place_ = p.batch == 1 && cout % result == 0;
+  for (int i = 0; in_place_ && i < 5; ++i) {
+    const std::string key = i < 4 ? "Conv2D_" + std::to_string(i) : "GlobalAvg";
+    auto* branch = dynamic_cast<gk::nn::module::Conv2D*>(GetModule(key).get());
+    in_place_ = branch && pitch(key.c_str()) == result && branch->PlaceOutput(i * cout) == 0;
+  }
+  if (!in_place_) {
+    for (const char* key : {"Conv2D_0", "Conv2D_1", "Conv2D_2", "Conv2D_3", "GlobalAvg"}) {
+      GK_CHECK(dynamic_cast<gk::nn::module::Conv2D&>(*GetModule(key)).PlaceOutput(0));
+    }
+  }
   intermediate_count_ = 9;
   return 0;
 }
 
 int AtrousBlock::Call(const gk::Surfaces& inputs, const gk::Surfaces& t, const gk::Surfaces& outputs) {
-  for (int i = 0; i < 4; ++i) GK_CHECK(CallModule("Conv2D_" + std::to_string(i), inputs, {}, {t[i]}));
+  // Intermediate i, or the joined tensor where everything is written in place.
+  const auto at = [&](int i) { return in_place_ ? t[8] : t[i]; };
+  for (int i = 0; i < 4; ++i) GK_CHECK(CallModule("Conv2D_" + std::to_string(i), inputs, {}, {at(i)}));
   GK_CHECK(CallModule("Pooling", inputs, {t[6]}, {t[5]}, true));
-  GK_CHECK(CallModule("GlobalAvg", {t[5]}, {}, {t[4]}, true));
-  GK_CHECK(CallModule("Cat0", {t[0], t[1]}, {}, {t[5]}));
-  GK_CHECK(CallModule("Cat1", {t[2], t[3]}, {}, {t[6]}, true));
-  GK_CHECK(CallModule("Cat2", {t[5], t[6]}, {}, {t[7]}, true));
-  GK_CHECK(CallModule("Cat3", {t[7], t[4]}, {}, {t[8]}, true));
+  GK_CHECK(CallModule("GlobalAvg", {t[5]}, {}, {at(4)}, true));
+  GK_CHECK(CallModule("Cat0", {at(0), at(1)}, {}, {at(5)}));
+  GK_CHECK(CallModule("Cat1", {at(2), at(3)}, {}, {at(6)}, true));
+  GK_CHECK(CallModule("Cat2", {at(5), at(6)}, {}, {at(7)}, true));
+  GK_CHECK(CallModule("Cat3", {at(7), at(4)}, {}, {t[8]}, true));
   GK_CHECK(CallModule("Project", {t[8]}, {}, outputs, true));
   return 0;
 }

@@ -26,6 +26,8 @@ class AtrousBlock : public gk::ModelOf<AtrousBlockParameter> {
   int Build(const AtrousBlockParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
+
+  bool in_place_ = false;
 };
 
 }  // namespace bc

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gk4nn/ops/nn/concat.h"
 #include "gk4nn/ops/nn/program.h"
 #include "tests/gk4nn/ops/nn/conv_reference.h"
 
@@ -403,6 +404,55 @@ TEST_F(ConvolutionTest, ResetsKeepTheKernelAndItsWeights) {
   record.in_channels = 5;
   EXPECT_EQ(conv.Reset(record), GK_PARAMETER_BUFFER_MISMATCH);
   EXPECT_EQ(dynamic_cast<const layer::Conv2D*>(conv.GetLayers()[0].get())->parameter().in_channels, 4);
+}
+
+// Two convolutions that write their channels into one tensor, the second placed after the first, make the
+// join of their outputs without a copy: the join finds both inputs in place and leaves them so. The second
+// runs first: the first, whose planes end in part of a block, writes only its own rows. With the second
+// written apart, the join copies only that one.
+TEST_F(ConvolutionTest, PlacedOutputsJoinInPlace) {
+  for (const int prec : {kF32, kF16}) {
+    SCOPED_TRACE(prec);
+    const ConvCase c{"3x3", 4, 8, 3, 1, 1, 2, 13, 7, 1, prec, 1, 1};
+    module::Conv2D first(RecordOf(ctx_, c)), second(RecordOf(ctx_, c));
+    const std::vector<float> weights0 = RandomWeights(4 * 9 * 8 + 8), weights1 = RandomWeights(4 * 9 * 8 + 8);
+    LoadAll(first, weights0);
+    LoadAll(second, weights1);
+    const int pitch = first.OutputPitch();
+    EXPECT_EQ(second.PlaceOutput(pitch + 1), GK_CHANNELS_UNDIVISIABLE);
+    const auto join = [&](int first_pitch) {
+      return module::Concat({.ctx = ctx_,
+                             .in_channels = {8, 8},
+                             .channel_pitch = {first_pitch, pitch, pitch},
+                             .width = 13,
+                             .height = 7,
+                             .prec = prec});
+    };
+    module::Concat concat = join(pitch);
+    const Tensor input = Tensor::Random(4, 13, 7);
+    const test::ConvDefinition how{.out_channels = 8, .padding = 2, .relu = true};
+    const Tensor a = test::Convolve(input, weights0, true, how),
+                 b = test::Convolve(input, weights1, true, how);
+    Tensor expected(16, 13, 7);
+    expected.Fill(
+        [&](int n, int ch, int y, int x) { return ch < 8 ? a.at(n, ch, y, x) : b.at(n, ch - 8, y, x); });
+    for (const bool placed : {true, false}) {
+      SCOPED_TRACE(placed ? "both in place" : "the second apart");
+      ASSERT_EQ(second.PlaceOutput(placed ? 8 : 0), 0);
+      test::ForEachInstructionSet([&] {
+        const Surface in = Upload(input, prec, 4), joined = Blank(expected, prec, pitch);
+        const Surface apart = placed ? joined : Blank(b, prec, pitch);
+        ASSERT_EQ(RunModule(second, {in}, {apart}), 0);
+        ASSERT_EQ(RunModule(first, {in}, {joined}), 0);
+        ASSERT_EQ(RunModule(concat, {joined, apart}, {joined}), 0);
+        EXPECT_TRUE(test::Near(Download(joined, expected, prec, pitch), expected, Tolerance(prec)));
+      });
+    }
+    // An input in place must lie with the output's pitch.
+    module::Concat other = join(2 * pitch);
+    const Surface joined = Blank(expected, prec, pitch);
+    EXPECT_EQ(RunModule(other, {joined, joined}, {joined}), GK_INVALID_ARGUMENTS);
+  }
 }
 
 // Tiled convolutions transform their filters when the weights arrive: new weights, and a reset to a map
