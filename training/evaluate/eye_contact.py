@@ -40,6 +40,7 @@ class Library:
                                 ("media_lock_sample", ctypes.c_int, [p, ctypes.POINTER(p), p, p]),
                                 ("zolt_process_frame", ctypes.c_int, [ctypes.POINTER(p), p, p]),
                                 ("zolt_get_weights", ctypes.c_float, [p]),
+                                ("zolt_get_eye_gaze", ctypes.c_int, [p] + [ctypes.POINTER(ctypes.c_float)] * 2),
                                 ("zolt_destroy_context", None, [p]), ("media_release", None, [p])):
             f = getattr(self.lib, name)
             f.restype, f.argtypes = res, args
@@ -54,11 +55,13 @@ class Library:
         self.frame = (ctypes.c_uint8 * (W * H * 3 // 2)).from_address(data_ptr.value)
 
     def run(self, nv12):
-        """The frame after FRAMES runs of the same picture, and the library's last weight."""
+        """The frame after FRAMES runs of the same picture, the library's last weight and its eye gaze."""
         for _ in range(FRAMES):
             ctypes.memmove(self.frame, nv12.ctypes.data, nv12.nbytes)
             self.lib.zolt_process_frame(ctypes.byref(self.context), self.sample, self.sample)
-        return np.frombuffer(self.frame, np.uint8).copy(), self.lib.zolt_get_weights(self.context)
+        gx, gy = ctypes.c_float(), ctypes.c_float()
+        self.lib.zolt_get_eye_gaze(self.context, ctypes.byref(gx), ctypes.byref(gy))
+        return np.frombuffer(self.frame, np.uint8).copy(), self.lib.zolt_get_weights(self.context), (gx.value, gy.value)
 
     def close(self):
         self.lib.media_release(self.sample)
@@ -159,6 +162,7 @@ def main():
     results = {k: [] for k in ("aside", "lens", "closed", "dark_lenses", "tinted", "made_shift")}
     changes = {k: [] for k in results}
     sheet = {k: [] for k in results}
+    gazes = []  # (offset, reported gaze, iris movement back) of the faces that look aside and the made shifts
     count = 0
     tinted = tc.tinted_list("validation")
     for name in data.VALID_SETS:
@@ -194,7 +198,7 @@ def main():
             if data.kept(row) and (name, file, ordinal) in tinted:
                 cases = [("tinted", frame, None)]  # real tinted lenses: to be left alone
             for kind, before, offset in cases:
-                out, weight = lib.run(bt601.to_nv12(before))
+                out, weight, gaze = lib.run(bt601.to_nv12(before))
                 after = bt601.to_bgr(out, W, H)
                 Q = P.copy()
                 if kind == "made_shift":
@@ -207,6 +211,7 @@ def main():
                     continue
                 if kind in ("aside", "made_shift"):
                     value = float(-(moved @ offset) / (offset @ offset))
+                    gazes.append((offset, gaze, -moved))
                 else:
                     value = float(np.hypot(*moved))
                 results[kind].append(value)
@@ -244,6 +249,12 @@ def main():
             f["made_shift_over_1.3"] = float(np.mean(v > 1.3))
         else:
             f[f"{k}_under_0.02"] = float(np.mean(v < 0.02))
+    if len(gazes) > 4:
+        # The reported gaze against the offset and against the movement made, per axis.
+        offsets, reported, made = (np.array([g[k] for g in gazes], np.float64) for k in range(3))
+        for k, axis in enumerate("xy"):
+            f[f"gaze_{axis}_correlation_offset"] = float(np.corrcoef(reported[:, k], offsets[:, k])[0, 1])
+            f[f"gaze_{axis}_correlation_movement"] = float(np.corrcoef(reported[:, k], made[:, k])[0, 1])
     print(json.dumps(f, indent=1))
     with open(os.path.join(a.out, "eye_contact.json"), "w") as fh:
         json.dump(f, fh, indent=1)

@@ -1,7 +1,11 @@
 """Fits one gain for the eye-flow network's motion on training eyes and folds it into its linear exit stage.
 
-Regression to a noisy target shrinks the motion; the least-squares gain between the predicted and the target
-motion over the eyes' moving parts (real eyes and made shifts from the training sampler) undoes that shrinkage.
+The gain is the least-squares fit of the target motion on the predicted one over the eyes' moving parts (real
+eyes and made shifts from the training sampler). It corrects a prediction that is off in scale, but not the
+shrinkage of regression to labels that the eye alone cannot settle: the prediction is then the target's mean
+given the picture, for which this fit is 1 (on the sampler's crops the motion is 0.71 of its target on real eyes
+and 0.75 on made shifts, and the fit finds 1.01 to 1.03). The inverse of the reverse fit, target^2 / (predicted
+x target), undoes that shrinkage (1.43 for the network of 21,000 steps in the model card's notes).
   taskset -c 8 /usr/bin/python3 calibrate.py --ckpt /work/ckpt/eyetrain/flow.pt
 """
 import argparse

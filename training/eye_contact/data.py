@@ -184,11 +184,15 @@ def made_blink(tile, pts, rng):
 
 
 class FlowSampler:
-    """Batches for the eye-flow network: 45% real eyes, 35% made shifts of centred eyes, 20% zero flow."""
+    """Batches for the eye-flow network: real eyes, made shifts of centred eyes and zero flow, by the shares of
+    `mix` (45%, 35%, 20% unless given); `iris_weight` adds that much loss weight over the iris where the flow puts it.
+    """
 
-    def __init__(self, bands, records, seed):
+    def __init__(self, bands, records, seed, mix=(0.45, 0.35, 0.20), iris_weight=0.0):
         self.bands, self.rec = bands, records
         self.rng = np.random.default_rng(seed)
+        self.edges = np.cumsum(mix[:2]) / float(sum(mix))
+        self.iris_weight = iris_weight
         ok = [i for i, r in enumerate(records) if eligible(r)]
         d = np.array([np.abs(records[i]["d"]).sum() for i in ok])
         self.real = np.array(ok)
@@ -207,18 +211,27 @@ class FlowSampler:
         pts, inner, outer, iris = eye_tile_points(P, eye, m)
         return tile, m, pts, inner, outer, iris
 
-    def sample(self):
+    def _iris_weight(self, iris, d_tile, w, radius):
+        """Extra weight over the iris as the flow shows it: at its place less the offset (backward flow)."""
+        if not self.iris_weight:
+            return 0.0
+        return self.iris_weight * _iris_disc((TILE_H, TILE_W), iris - d_tile * w, max(radius, 2.0), soft=2.0)
+
+    def sample(self, kind=None):
         rng = self.rng
-        kind = rng.random()
+        kind = rng.random() if kind is None else kind
         eye = "left" if rng.random() < 0.5 else "right"
         sign = -1.0 if eye == "left" else 1.0
-        if kind < 0.45:
+        if kind < self.edges[0]:
             i = rng.choice(self.real, p=self.real_p)
             tile, m, pts, inner, outer, iris = self._tile(i, eye)
             d = self.rec[i]["d"].astype(np.float64)
-            flow, weight = target_flow(np.array([sign * d[0], d[1]]), pts, inner, outer, iris)
+            d_tile = np.array([sign * d[0], d[1]])
+            flow, weight = target_flow(d_tile, pts, inner, outer, iris)
+            weight = weight + self._iris_weight(iris, d_tile, np.hypot(*(inner - outer)),
+                                                self.rec[i]["iris"][0 if eye == "left" else 1] * abs(m[0, 0]))
             mask = lid_mask(pts)
-        elif kind < 0.80:
+        elif kind < self.edges[1]:
             i = rng.choice(self.centred)
             tile, m, pts, inner, outer, iris = self._tile(i, eye)
             w = np.hypot(*(inner - outer))
@@ -236,6 +249,7 @@ class FlowSampler:
             moved = iris + s_tile * w
             d_tile = s_tile + np.array([sign * d0[0], d0[1]])
             flow, weight = target_flow(d_tile, pts, inner, outer, moved)
+            weight = weight + self._iris_weight(moved, d_tile, w, self.rec[i]["iris"][0 if eye == "left" else 1] * abs(m[0, 0]))
             mask = lid_mask(pts)
         else:
             sub = rng.random()

@@ -46,11 +46,14 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=8)
     ap.add_argument("--bf16", type=int, default=0)
+    ap.add_argument("--mix", type=float, nargs=3, default=(0.45, 0.35, 0.20),
+                    help="shares of real eyes, made shifts and zero flow")
+    ap.add_argument("--iris-weight", type=float, default=0.0, help="extra loss weight over the iris")
     a = ap.parse_args()
     torch.set_num_threads(1)
     torch.manual_seed(a.seed)
     bands, recs = data.load(a.cache)
-    sampler = data.FlowSampler(bands, recs, a.seed)
+    sampler = data.FlowSampler(bands, recs, a.seed, a.mix, a.iris_weight)
     net = nets.FlowNet(16).to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
     step = 0
