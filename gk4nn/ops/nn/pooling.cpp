@@ -31,8 +31,11 @@ float* JoinNeighbours(float* values, float* spare, int count, int block) {
 // Works on whole surface rows, all planes of a row at once. Partial windows at the edges are dropped.
 template <class Operation, class T, class Result = T>
 int Pool(const Launch& launch, Plane<const T> in, Plane<Result> out, int block, int width, int height,
-         int /*reserved*/) {
+         int /*reserved*/, int in_row) {
   if (block != 2 && block != 4 && block != 8) return GK_NOT_IMPLEMENTED;
+  if (in_row < 0) return GK_INVALID_ARGUMENTS;
+  // The input tensor begins this many rows down its surface, as a part of a larger one.
+  if (in_row > 0) in = in.Sub({0, in_row, in.width(), in.height() - in_row});
   const int pitch = launch.width / CeilDiv(width, kBlockColumns<Result>);
   const int plane_rows = launch.height / CeilDiv(height, kBlockRows);
   const int used_width = width / block * block;

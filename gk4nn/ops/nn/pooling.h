@@ -39,8 +39,20 @@ struct Pooling : OpLayer<Self, PoolingParameter> {
         p_.batch, BlockColumns(OutputPrecision()));
   }
   int Call(const Surfaces&, const Surfaces&) override {
-    return this->Bind(In{0}, Out{0}, p_.block_size, p_.width, p_.height, 0);
+    return this->Bind(In{0}, Out{0}, p_.block_size, p_.width, p_.height, 0,
+                      first_channel_ / OutputPitch() * p_.height);
   }
+
+  // Reads the input as the channels from `first_channel` on of a larger tensor of the same pitch and size on
+  // the input surface, which must begin a row of planes there. It holds through resets.
+  int PlaceInput(int first_channel) {
+    if (first_channel < 0 || first_channel % OutputPitch() != 0) return GK_CHANNELS_UNDIVISIABLE;
+    first_channel_ = first_channel;
+    return 0;
+  }
+
+ private:
+  int first_channel_ = 0;
 };
 
 struct AvgPooling2D : Pooling<AvgPooling2D> {
@@ -99,6 +111,12 @@ struct MaxPooling2D : OpModule<MaxPooling2D, layer::MaxPooling2D> {
   static constexpr auto kName = "MaxPooling2D";
   static constexpr LayerMessages kMessages{"Failed to reset layer maxpooling",
                                            "Failed to insert layer maxpooling"};
+
+  // See layer::Pooling::PlaceInput; GK_NOT_BUILT before a build.
+  int PlaceInput(int first_channel) {
+    auto* pool = layers_.empty() ? nullptr : dynamic_cast<layer::MaxPooling2D*>(layers_[0].get());
+    return pool ? pool->PlaceInput(first_channel) : GK_NOT_BUILT;
+  }
 };
 
 // Fills each plane with its mean. It needs one intermediate, of the input's size.

@@ -8,6 +8,8 @@
 
 namespace bc {
 
+bool SkipInPlace(int channels, int batch) { return batch == 1 && channels % gk::ChannelPitch(channels) == 0; }
+
 int SegNet::Align(int size, int depth) {
   const int m = std::max(8, 1 << depth);
   return (size - 1 + m) - (size - 1 + m) % m;

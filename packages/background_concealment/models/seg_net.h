@@ -18,6 +18,11 @@ struct SegNetParameter {
   int fp16 = 0;
 };
 
+// Whether the encoder writes a skip tensor of `channels` behind as many channels of room, into which the
+// decoder puts its up-sampled ones, so that joining them copies nothing: at batch 1, where the skip tensor
+// begins a row of planes.
+bool SkipInPlace(int channels, int batch);
+
 // {input tensor, previous matte}, intermediates (each as large as the largest tensor; the last `depth`
 // carry the skip tensors), {matte}.
 class SegNet : public gk::ModelOf<SegNetParameter> {

@@ -31,6 +31,12 @@ int ConvBlock::Build(const ConvBlockParameter& p) {
   return 0;
 }
 
+int ConvBlock::PlaceOutput(int first_channel) {
+  auto* last =
+      dynamic_cast<gk::nn::module::Conv2D*>(GetModule("Conv2D_" + std::to_string(p_.convs - 1)).get());
+  return last ? last->PlaceOutput(first_channel) : GK_NOT_BUILT;
+}
+
 int ConvBlock::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
                     const gk::Surfaces& outputs) {
   if (inputs.empty() || outputs.empty() || intermediates.empty()) return GK_NOT_ENOUGH_SURFACE;

@@ -24,6 +24,10 @@ class ConvBlock : public gk::ModelOf<ConvBlockParameter> {
  public:
   explicit ConvBlock(const ConvBlockParameter& p) { Construct("ConvBlock", p); }
 
+  // The last convolution writes the output as the channels from `first_channel` on of a larger tensor; see
+  // gk::nn::layer::Conv2D::PlaceOutput.
+  int PlaceOutput(int first_channel);
+
  private:
   int Build(const ConvBlockParameter& p) override;
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,

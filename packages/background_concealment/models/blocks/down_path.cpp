@@ -33,6 +33,10 @@ int DownPath::Build(const SegNetParameter& p) {
                                                                .batch = p.batch,
                                                                .prec = p.fp16 ? 1 : 0}),
              "Fail to insert model MaxPooling");
+    const bool in_place = SkipInPlace(out_channels, p.batch);
+    GK_CHECK(dynamic_cast<ConvBlock&>(*GetModule(block)).PlaceOutput(in_place ? out_channels : 0));
+    GK_CHECK(dynamic_cast<gk::nn::module::MaxPooling2D&>(*GetModule(pool))
+                 .PlaceInput(in_place ? out_channels : 0));
     in_channels = out_channels;
     out_channels *= 2;
     in_pitch = GetModule(pool)->OutputPitch();

@@ -85,12 +85,15 @@ int UpPath::Call(const gk::Surfaces& inputs, const gk::Surfaces& t, const gk::Su
     const std::string n = std::to_string(i);
     const gk::Surface& skip = inputs[p_.depth - 1 - i];
     GK_CHECK(CallModule("Conv_" + n, {current}, {}, {t[1]}, true));
-    // At batch 1 the up-sampled channels go straight to the front of the joined tensor, and the join copies
-    // only the skip tensor after them.
-    const gk::Surface& upsampled = p_.batch == 1 ? t[3] : t[2];
+    // The up-sampled channels go straight to the front of the joined tensor: at batch 1 that of t[3], after
+    // which the join copies the skip tensor, and where the encoder left room for them before the skip
+    // tensor, the skip tensor's own, which the join leaves as it is.
+    const int half = p_.in_channels >> i;
+    const gk::Surface& joined = SkipInPlace(half, p_.batch) ? skip : t[3];
+    const gk::Surface& upsampled = p_.batch == 1 ? joined : t[2];
     GK_CHECK(CallModule("PS_" + n, {t[1]}, {}, {upsampled}, true));
-    GK_CHECK(CallModule("Concat_" + n, {upsampled, skip}, {}, {t[3]}, true));
-    GK_CHECK(CallModule("ConvBlock_" + n, {t[3]}, {t[0]}, {t[4]}, true));
+    GK_CHECK(CallModule("Concat_" + n, {upsampled, skip}, {}, {joined}, true));
+    GK_CHECK(CallModule("ConvBlock_" + n, {joined}, {t[0]}, {t[4]}, true));
     current = t[4];
   }
   GK_CHECK(CallModule("Last", {current}, {}, {t[0]}, true));

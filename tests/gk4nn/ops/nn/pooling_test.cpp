@@ -75,6 +75,30 @@ TEST_F(PoolingTest, TakesTheMaximumOrMeanOfEachWindow) {
   EXPECT_FALSE(nn::module::MaxPooling2D({.ctx = ctx_, .width = 8, .height = 8, .channels = 0}).IsBuilt());
 }
 
+// A maximum over the channels that lie behind others on the input surface, which begin a row of planes.
+TEST_F(PoolingTest, MaximumOfAPlacedInput) {
+  for (const int prec : {0, 1}) {
+    SCOPED_TRACE(prec);
+    nn::module::MaxPooling2D pool({.ctx = ctx_, .width = 13, .height = 9, .channels = 8, .prec = prec});
+    ASSERT_TRUE(pool.IsBuilt());
+    const int pitch = pool.OutputPitch();
+    EXPECT_EQ(pool.PlaceInput(pitch + 1), GK_CHANNELS_UNDIVISIABLE);
+    ASSERT_EQ(pool.PlaceInput(8), 0);
+    const Tensor joined = Tensor::Random(16, 13, 9);
+    Tensor expected(8, 6, 4);
+    expected.Fill([&](int n, int c, int y, int x) {
+      return std::max({joined.at(n, c + 8, 2 * y, 2 * x), joined.at(n, c + 8, 2 * y, 2 * x + 1),
+                       joined.at(n, c + 8, 2 * y + 1, 2 * x), joined.at(n, c + 8, 2 * y + 1, 2 * x + 1)});
+    });
+    const Surface input = Upload(joined, prec, pitch);
+    ForEachInstructionSet([&] {
+      const Surface out = Blank(expected, prec);
+      ASSERT_EQ(RunModule(pool, {input}, {out}), 0);
+      EXPECT_TRUE(Near(Download(out, expected, prec), expected, prec == kHalfPrecision ? 2e-3f : 1e-6f));
+    });
+  }
+}
+
 TEST_F(PoolingTest, ChannelAverageFillsEachPlaneWithItsMean) {
   for (const auto& [channels, pitch, prec, batch] : {std::array{1, 1, 0, 1}, {8, 4, 1, 2}, {6, 3, 0, 1}}) {
     SCOPED_TRACE(testing::Message() << channels << " channels, precision " << prec);
