@@ -226,6 +226,41 @@ Turned Turn(const Photo& photo, int turns, bool mirror) {
   return out;
 }
 
+// The share of mined photos first made into camera frames: enlarged by 1 to 2.6 with bilinear sampling, then
+// halved by 2 x 2 means, as a room photo becomes a 1280 x 720 frame and the adapter's 640 x 360 image.
+// Scanned only as they are, the photos never show the cascades their textures smoothed at the finest levels,
+// where slats, brickwork and cloth then pass as small faces. CASCADE_FRAMES=share sets it.
+const float kFrameShare = [] {
+  const char* text = std::getenv("CASCADE_FRAMES");
+  return text ? std::clamp(std::strtof(text, nullptr), 0.0f, 1.0f) : 0.0f;
+}();
+
+Turned AsFrame(const Turned& photo, float enlarge) {
+  GrayPhoto source(photo.width, photo.height);
+  source.pixels = photo.pixels;
+  const int big_width = std::max(2, static_cast<int>(photo.width * enlarge)) & ~1;
+  const int big_height = std::max(2, static_cast<int>(photo.height * enlarge)) & ~1;
+  const float sx = float(photo.width) / big_width, sy = float(photo.height) / big_height;
+  const auto big = [&](int x, int y) {
+    return static_cast<int>(source.Sample((x + 0.5f) * sx, (y + 0.5f) * sy) + 0.5f);
+  };
+  Turned out;
+  out.width = big_width / 2;
+  out.height = big_height / 2;
+  out.pixels.resize(size_t(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int sum =
+          big(2 * x, 2 * y) + big(2 * x + 1, 2 * y) + big(2 * x, 2 * y + 1) + big(2 * x + 1, 2 * y + 1);
+      out.pixels[size_t(y) * out.width + x] = static_cast<uint8_t>((sum + 2) / 4);
+    }
+  }
+  const float to_out = float(out.width) / photo.width;
+  for (const FaceBox& face : photo.faces)
+    out.faces.push_back({{face.center.x * to_out, face.center.y * to_out}, face.size * to_out, face.roll});
+  return out;
+}
+
 // How far from a face a window must be to count as no face: its size off by more than this factor, or its
 // centre by more than this share of the face. Windows just beyond a face's jitter, taught as negatives, keep
 // the early stages from passing every window around a face. CASCADE_NEAR_FACE="factor,share" sets others.
@@ -270,7 +305,9 @@ std::vector<Codes> Mine(const Library& library, const Model& model, size_t wante
       std::mt19937 rng(seeds[job]);
       const Photo& photo = library.photos[order[job % order.size()]];
       const size_t pass = job / order.size();
-      const Turned turned = Turn(photo, (pass + rng()) % 4, rng() % 2);
+      Turned turned = Turn(photo, (pass + rng()) % 4, rng() % 2);
+      if (kFrameShare > 0 && std::uniform_real_distribution<float>(0, 1)(rng) < kFrameShare)
+        turned = AsFrame(turned, std::uniform_real_distribution<float>(1, 2.6f)(rng));
       const kvo_image image = {.data = const_cast<uint8_t*>(turned.pixels.data()),
                                .size = static_cast<int32_t>(turned.pixels.size()),
                                .width = turned.width,
@@ -339,6 +376,13 @@ std::vector<Codes> MineTurned(const Library& library, const Model& model, size_t
   return found;
 }
 
+// Turned faces wanted as negatives, as a share of the mined windows; CASCADE_TURNED=share sets it (0 teaches
+// no turned faces).
+const float kTurnedShare = [] {
+  const char* text = std::getenv("CASCADE_TURNED");
+  return text ? std::max(0.0f, std::strtof(text, nullptr)) : 0.25f;
+}();
+
 std::vector<int> MirroredPositions(const IntegerStage& stage) {
   std::vector<int> positions;
   for (const int p : stage.positions) {
@@ -382,7 +426,7 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
     }
     const size_t wanted = std::min<size_t>(5 * pos.size() / 2, 80000);
     std::vector<Codes> mined = Mine(library, model, wanted, random);
-    std::vector<Codes> turned = MineTurned(library, model, wanted / 4, random);
+    std::vector<Codes> turned = MineTurned(library, model, size_t(kTurnedShare * wanted), random);
     const std::vector<int> fixed = mirror_of ? MirroredPositions(mirror_of->stages[k]) : std::vector<int>{};
     // Later stages learn in rounds: what a round's stage still takes for faces joins the negatives of the
     // next.
@@ -400,7 +444,8 @@ Model Train(const Library& library, int rop, CascadeVariant variant, const Model
       Model trial = model;
       trial.stages.push_back(stage);
       const std::vector<Codes> more = Mine(library, trial, wanted / 2, random);
-      const std::vector<Codes> more_turned = MineTurned(library, trial, wanted / 8, random);
+      const std::vector<Codes> more_turned =
+          MineTurned(library, trial, size_t(kTurnedShare * wanted / 2), random);
       std::printf("%s stage %d round %d: %zu more negatives, %zu turned faces\n", name.c_str(), k, round,
                   more.size(), more_turned.size());
       std::fflush(stdout);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -54,10 +55,25 @@ void AddEmptySet(Library* library, const std::filesystem::path& folder, std::map
     if (entry.path().extension() == ".jpg") paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) library->negative_photos.push_back(AddPhoto(library, path, false, index));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!HeldOutRoom(i)) library->negative_photos.push_back(AddPhoto(library, paths[i], false, index));
+  }
 }
 
 }  // namespace
+
+int HeldOutRoomsEvery() {
+  static const int every = [] {
+    const char* text = std::getenv("CASCADE_HELD_OUT_ROOMS");
+    return text ? std::max(0, static_cast<int>(std::strtol(text, nullptr, 10))) : 0;
+  }();
+  return every;
+}
+
+bool HeldOutRoom(size_t index_in_folder) {
+  const int every = HeldOutRoomsEvery();
+  return every > 0 && index_in_folder % every == static_cast<size_t>(every - 1);
+}
 
 void Photo::Integrate() {
   const int w = gray.width, h = gray.height;

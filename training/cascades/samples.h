@@ -49,6 +49,11 @@ struct Library {
 // The training sets of data/train.
 Library LoadLibrary(const std::filesystem::path& train);
 
+// CASCADE_HELD_OUT_ROOMS=n keeps every n-th empty room (in name order) out of the mined ones, so that false
+// faces can be counted on rooms the cascades never learnt from; 0, the default, mines them all.
+int HeldOutRoomsEvery();
+bool HeldOutRoom(size_t index_in_folder);
+
 // How a positive window is cut: the face turned to `roll` in the window, optionally mirrored.
 struct Jitter {
   float roll = 0;
