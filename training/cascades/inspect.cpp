@@ -190,6 +190,7 @@ int Inspect(const std::filesystem::path& rooms, const std::filesystem::path& mod
   const auto levels = Levels();
   auto pyramid = kvo::FaceDetector::ImagePyramid::Create(levels.back().first, levels.back().second);
   int total = 0, by_rop[3] = {};
+  long good_windows[3] = {};  // windows scoring as well as a face's best must
   for (const auto& path : paths) {
     GrayPhoto frame = Frame(LoadGrayJpeg(path));
     const kvo_image image = {.data = frame.pixels.data(),
@@ -218,6 +219,7 @@ int Inspect(const std::filesystem::path& rooms, const std::filesystem::path& mod
         }
       }
     }
+    for (const Hit& h : hits) good_windows[h.view->rop < 0 ? 0 : h.view->rop == 0 ? 1 : 2] += h.score <= 995;
     std::vector<kvo::DetectedFace> faces;
     kvo::MergeCandidates(&all, 8, &faces);
     total += static_cast<int>(faces.size());
@@ -254,6 +256,8 @@ int Inspect(const std::filesystem::path& rooms, const std::filesystem::path& mod
   }
   std::printf("%d false faces on %zu rooms: %d looking left, %d frontal, %d looking right\n", total,
               paths.size(), by_rop[0], by_rop[1], by_rop[2]);
+  std::printf("windows scoring 995 or better: %ld looking left, %ld frontal, %ld looking right\n",
+              good_windows[0], good_windows[1], good_windows[2]);
   return 0;
 }
 

@@ -189,6 +189,13 @@ std::vector<Sample> Positives(const Library& library, int rop, CascadeVariant va
   return samples;
 }
 
+// Turned faces wanted as negatives, as a share of the mined windows; CASCADE_TURNED=share sets it. At 0 no
+// turned face is taught: the faces of turned photos are then kept out of the mined windows as well.
+const float kTurnedShare = [] {
+  const char* text = std::getenv("CASCADE_TURNED");
+  return text ? std::max(0.0f, std::strtof(text, nullptr)) : 0.25f;
+}();
+
 // A photo turned by quarter turns and maybe mirrored, with its upright faces.
 struct Turned {
   std::vector<uint8_t> pixels;
@@ -219,7 +226,7 @@ Turned Turn(const Photo& photo, int turns, bool mirror) {
   }
   // A face turned a quarter or half a circle is no face for any view: every view is near upright, and one
   // that accepts a turned face reports an upright face upside down.
-  if (turns % 4 == 0) {
+  if (turns % 4 == 0 || kTurnedShare == 0) {
     for (const FaceBox& face : photo.faces)
       out.faces.push_back({map(face.center.x, face.center.y), face.size, 0});
   }
@@ -375,13 +382,6 @@ std::vector<Codes> MineTurned(const Library& library, const Model& model, size_t
   }
   return found;
 }
-
-// Turned faces wanted as negatives, as a share of the mined windows; CASCADE_TURNED=share sets it (0 teaches
-// no turned faces).
-const float kTurnedShare = [] {
-  const char* text = std::getenv("CASCADE_TURNED");
-  return text ? std::max(0.0f, std::strtof(text, nullptr)) : 0.25f;
-}();
 
 std::vector<int> MirroredPositions(const IntegerStage& stage) {
   std::vector<int> positions;
