@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "gk4nn/ops/nn/conv_selection.h"
@@ -307,6 +308,20 @@ class Output {
   Scratch<float> staged_;
 };
 
+// The outputs of every item, for a launch whose tasks cover them all.
+template <class T>
+class Outputs {
+ public:
+  explicit Outputs(const ConvJob<T>& job) {
+    for (int item = 0; item < job.items; ++item) items_.emplace_back(job, item);
+  }
+
+  const Output<T>& operator[](int item) const { return items_[item]; }
+
+ private:
+  std::deque<Output<T>> items_;
+};
+
 // kOutputs x kVectors results at out[o * out_stride + v * out_step]: for output channel o, the sum over the
 // input planes (`plane_size` apart) and the taps of weights[o][i * input_stride + t] times the vector at
 // plane_i + taps[t] + v * step.
@@ -381,7 +396,8 @@ struct Split {
 };
 
 // Tasks a thread is given: enough to even out their unequal costs, few enough to split little. The channels
-// are split until the threads have kRowsPerThread rows each, a cost paid again in every part.
+// are split until the threads have kRowsPerThread rows each, a cost paid again in every part. The items of a
+// batch share one launch, each split for its share of the threads.
 constexpr int kTasksPerThread = 4;
 constexpr int kRowsPerThread = 2;
 
@@ -414,7 +430,7 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int groups = CeilDiv(job.to.channels, kOutputs);
   const double work_ns = kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * rows.out +
                          kPadNs * planes.row_length * rows.padded * inputs;
-  const int threads = launch.ThreadsFor(work_ns);
+  const int threads = CeilDiv(launch.ThreadsFor(work_ns * job.items), job.items);
   // Bands of as many rows as leave each thread a few, for the rows that a band pads are read again by the
   // next; a dilated kernel's band pads many more rows than it computes.
   constexpr int kLongestBand = 8;
@@ -427,52 +443,53 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   for (int t = 0; t < kSize * kSize; ++t) taps[t] = planes.Tap(t / kSize, t % kSize, job.dilation);
   const size_t out_stride = static_cast<size_t>(computed) * band;
   const Split split = SplitWork(threads, bands, groups);
-  for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), work_ns / split.Tasks(), [&](int begin, int end) {
-      const RowReader<T> read(job);
-      Scratch<float> source(columns.size);
-      Scratch<float> line(columns.padded + 1);
-      Scratch<float> padded(band_size * inputs + lanes);
-      Scratch<float> results(kOutputs * out_stride);
-      int held = -1;  // the band whose padded rows `padded` holds
-      for (int task = begin; task < end; ++task) {
-        const Split::Run part = split.Part(task);
-        for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
-          const int y = b * band;
-          const int count = std::min(band, rows.out - y);
-          const int needed = (count - 1) * job.stride + rows.span;
-          for (int i = 0; i < inputs && b != held; ++i) {
-            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
-                        y * job.stride, needed, source.data(), line.data());
-          }
-          held = b;
-          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
-               first += kOutputs) {
-            const float* weights[kOutputs];
-            GroupWeights(job, first, weights);
-            if (narrow) {
-              MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
-                                                job.input_stride, count, planes.At(0, 1), results.data(),
-                                                out_stride, computed);
-            } else {
-              for (int row = 0; row < count; ++row) {
-                MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
-                                                  weights, job.input_stride, computed / lanes, lanes,
-                                                  results.data() + row * computed, out_stride, lanes);
-              }
+  const int tasks = split.Tasks();
+  const Outputs<T> outputs(job);
+  launch.ParallelFor(job.items * tasks, work_ns / tasks, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> source(columns.size);
+    Scratch<float> line(columns.padded + 1);
+    Scratch<float> padded(band_size * inputs + lanes);
+    Scratch<float> results(kOutputs * out_stride);
+    int held = -1;  // the band whose padded rows `padded` holds, counted over the items
+    for (int index = begin; index < end; ++index) {
+      const int item = index / tasks, task = index % tasks;
+      const Output<T>& output = outputs[item];
+      const Split::Run part = split.Part(task);
+      for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
+        const int y = b * band;
+        const int count = std::min(band, rows.out - y);
+        const int needed = (count - 1) * job.stride + rows.span;
+        for (int i = 0; i < inputs && item * bands + b != held; ++i) {
+          planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
+                      y * job.stride, needed, source.data(), line.data());
+        }
+        held = item * bands + b;
+        for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+             first += kOutputs) {
+          const float* weights[kOutputs];
+          GroupWeights(job, first, weights);
+          if (narrow) {
+            MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
+                                              job.input_stride, count, planes.At(0, 1), results.data(),
+                                              out_stride, computed);
+          } else {
+            for (int row = 0; row < count; ++row) {
+              MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
+                                                weights, job.input_stride, computed / lanes, lanes,
+                                                results.data() + row * computed, out_stride, lanes);
             }
-            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              for (int row = 0; row < count; ++row) {
-                output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
-                           columns.out);
-              }
+          }
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+            for (int row = 0; row < count; ++row) {
+              output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
+                         columns.out);
             }
           }
         }
       }
-    });
-  }
+    }
+  });
 }
 
 // 3 x 3 at stride 1 by the minimal filtering algorithm F(m x m, 3 x 3): each m x m block of outputs, a tile,
@@ -826,46 +843,48 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       kPadNs * kTile * planes.row_length * inputs;
   const double work_ns = row_ns * shape.tile_rows;
   // The rows of tiles are shared in whole runs: a shorter one would be summed as long, over zeros.
-  const Split split =
-      SplitWork(launch.ThreadsFor(work_ns), CeilDiv(shape.tile_rows, group), outputs / kOutputs);
-  for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), work_ns / split.Tasks(), [&](int begin, int end) {
-      const RowReader<T> read(job);
-      Scratch<float> source(columns.size);
-      Scratch<float> line(columns.padded + 1);
-      Scratch<float> padded(planes.row_length);
-      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
-      Scratch<float> v(kPositions * value_plane);
-      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
-      Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
-      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
-      const auto slot = [&](int i, int q) {
-        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
-      };
-      int held = -1;  // the row of tiles whose first two padded rows the slots hold
-      for (int task = begin; task < end; ++task) {
-        const Split::Run runs = split.Band(task);
-        const Split::Run band{runs.begin * group, std::min(runs.end * group, shape.tile_rows)};
-        const auto sums =
-            TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
-        for (int ty = band.begin; ty < band.end; ty += group) {
-          const int last = std::min(ty + group, band.end);
-          for (int row = ty; row < last; ++row) {
-            TransformInputs(read, job, item, shape, row, row == held, slot, padded.data(), source.data(),
-                            line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
-            held = row + 1;
-          }
-          // The rows past the band's last are zeros, summed for nothing.
-          const size_t used = static_cast<size_t>(last - ty) * tiles;
-          for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
-            std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
-          sums.Sum(v.data(), m.data());
-          sums.Write(output, m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
+  const Split split = SplitWork(CeilDiv(launch.ThreadsFor(work_ns * job.items), job.items),
+                                CeilDiv(shape.tile_rows, group), outputs / kOutputs);
+  const int tasks = split.Tasks();
+  const Outputs<T> results(job);
+  launch.ParallelFor(job.items * tasks, work_ns / tasks, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> source(columns.size);
+    Scratch<float> line(columns.padded + 1);
+    Scratch<float> padded(planes.row_length);
+    Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+    Scratch<float> v(kPositions * value_plane);
+    const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+    Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
+    Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
+    const auto slot = [&](int i, int q) {
+      return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
+    };
+    // The row of tiles whose first two padded rows the slots hold, counted over the items with a gap between
+    // two items.
+    int held = -1;
+    for (int index = begin; index < end; ++index) {
+      const int item = index / tasks, task = index % tasks;
+      const Split::Run runs = split.Band(task);
+      const Split::Run band{runs.begin * group, std::min(runs.end * group, shape.tile_rows)};
+      const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
+      for (int ty = band.begin; ty < band.end; ty += group) {
+        const int last = std::min(ty + group, band.end);
+        for (int row = ty; row < last; ++row) {
+          const int counted = item * (shape.tile_rows + 1) + row;
+          TransformInputs(read, job, item, shape, row, counted == held, slot, padded.data(), source.data(),
+                          line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
+          held = counted + 1;
         }
+        // The rows past the band's last are zeros, summed for nothing.
+        const size_t used = static_cast<size_t>(last - ty) * tiles;
+        for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
+          std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
+        sums.Sum(v.data(), m.data());
+        sums.Write(results[item], m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
       }
-    });
-  }
+    }
+  });
 }
 
 // The tiles of a small map as one run: each row of them transformed as in ConvolveTiles, then laid side by
