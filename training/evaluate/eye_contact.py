@@ -2,14 +2,18 @@
 
 Each photo is scaled to fit a 1280x720 frame and handed to the library as the same frame 32 times, with face
 detection and eye contact on, so that the library's own face analysis places the eyes, the correction fades in
-and the motion filter settles (the networks run on one frame in four, as the face analysis schedules them). The iris's movement is measured in the pictures: the iris of the frame before is matched in the frame after,
-in eye widths, y down. Gaze offsets come from the labels as the networks were trained (training/eye_contact).
+and the motion filter settles (the networks run on one frame in four, as the face analysis schedules them).
+Only photos with one labelled face are scored: the library corrects a single face, and on a photo of several it
+may follow another than the one scored, which would count as left alone. The iris's movement is measured in the
+pictures: the iris of the frame before is matched in the frame after, in eye widths, y down. Gaze offsets come
+from the labels as the networks were trained (training/eye_contact).
   - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
   - a made shift of a centred iris: the share of it that is undone (goal 0.8);
   - eyes that look into the lens, closed eyes and dark lenses: how far the iris moves (goal: under 0.02).
 Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N] [--refinery] [--frames N]
 """
 import argparse
+import collections
 import ctypes
 import json
 import os
@@ -167,7 +171,9 @@ def main():
     tinted = tc.tinted_list("validation")
     for name in data.VALID_SETS:
         faces_of = {}
-        for file, row in data._rows(os.path.join(a.data, name, "faces.csv")):
+        rows = list(data._rows(os.path.join(a.data, name, "faces.csv")))
+        labelled = collections.Counter(file for file, _ in rows)
+        for file, row in rows:
             # The faces of a photo are counted as the training cache keeps them, as the list of tinted lenses does.
             ordinal = faces_of.get(file, 0)
             if data.kept(row):
@@ -175,6 +181,8 @@ def main():
             P0 = row[5:].reshape(78, 2)
             if np.isnan(P0).any() or abs(row[0]) > 30 or min(row[3], row[4]) <= 0:
                 continue
+            if labelled[file] > 1:
+                continue  # the library corrects one face: another face of the photo may be the one it follows
             img = cv2.imread(os.path.join(a.data, name, file), cv2.IMREAD_COLOR)
             if img is None:
                 continue
