@@ -125,34 +125,23 @@ gk::nn::ConvParameter Record(int in_channels, int out_channels, int kernel_size,
           .prec = gk::kHalfPrecision};
 }
 
-// A layer on one thread and on eight: the time of a call, and on eight the CPU time that it takes in all.
-template <class M>
-void Compare(const char* what, const gk::nn::ConvParameter& record, double multiply_adds, int out_scale = 1) {
-  Timed<M> one(record, 1, out_scale);
-  Timed<M> eight(record, 8, out_scale);
-  const double single = MedianSeconds(std::ref(one));
-  int calls = 0;
-  const double cpu = CpuSeconds();
-  const double shared = MedianSeconds([&] { eight(), ++calls; });
-  const double shared_cpu = (CpuSeconds() - cpu) / calls;
-  std::printf("%-42s %-36s %7.1f us, %5.1f G/s; 8 threads %7.1f us, %.2fx, CPU %7.1f us\n", what,
-              one.kernel(), single * 1e6, multiply_adds / single * 1e-9, shared * 1e6, single / shared,
-              shared_cpu * 1e6);
-}
-
-// The small maps of the eye networks and the segmentation network.
+// The small maps of the eye network, on one thread.
 void SmallMaps() {
-  using gk::nn::module::Conv2D;
-  using gk::nn::module::ConvDepthwise2D;
-  using gk::nn::module::ConvSeparable2D;
-  using gk::nn::module::ConvTranspose2D;
-  Compare<Conv2D>("3x3, 128 -> 256 at 8x8", Record(128, 256, 3, 8, 8), 9.0 * 128 * 256 * 64);
-  Compare<ConvSeparable2D>("separable 3x3, 64 -> 64 at 8x4", Record(64, 64, 3, 8, 4), (9.0 + 64) * 64 * 32);
-  Compare<ConvSeparable2D>("separable 3x3, 128 -> 128 at 4x2", Record(128, 128, 3, 4, 2),
-                           (9.0 + 128) * 128 * 8);
-  Compare<ConvTranspose2D>("transposed 2x2, 128 -> 128 at 4x2", Record(128, 128, 2, 4, 2),
-                           4.0 * 128 * 128 * 8, 2);
-  Compare<ConvTranspose2D>("transposed 2x2, 64 -> 64 at 8x4", Record(64, 64, 2, 8, 4), 4.0 * 64 * 64 * 32, 2);
+  const auto report = [](const char* what, auto& timed, double multiply_adds) {
+    const double seconds = MedianSeconds(std::ref(timed));
+    std::printf("%-40s %-36s %7.1f us, %5.1f G/s\n", what, timed.kernel(), seconds * 1e6,
+                multiply_adds / seconds * 1e-9);
+  };
+  Timed<gk::nn::module::Conv2D> classifier(Record(128, 256, 3, 8, 8), 1);
+  report("3x3, 128 -> 256 at 8x8", classifier, 9.0 * 128 * 256 * 64);
+  Timed<gk::nn::module::ConvSeparable2D> separable8x4(Record(64, 64, 3, 8, 4), 1);
+  report("separable 3x3, 64 -> 64 at 8x4", separable8x4, (9.0 + 64) * 64 * 32);
+  Timed<gk::nn::module::ConvSeparable2D> separable4x2(Record(128, 128, 3, 4, 2), 1);
+  report("separable 3x3, 128 -> 128 at 4x2", separable4x2, (9.0 + 128) * 128 * 8);
+  Timed<gk::nn::module::ConvTranspose2D> up4x2(Record(128, 128, 2, 4, 2), 1, 2);
+  report("transposed 2x2, 128 -> 128 at 4x2", up4x2, 4.0 * 128 * 128 * 8);
+  Timed<gk::nn::module::ConvTranspose2D> up8x4(Record(64, 64, 2, 8, 4), 1, 2);
+  report("transposed 2x2, 64 -> 64 at 8x4", up8x4, 4.0 * 64 * 64 * 32);
   // The eye-flow network's depthwise filters at its first and third levels, both eyes.
   struct Depthwise {
     int channels, width, height;
@@ -164,37 +153,38 @@ void SmallMaps() {
       record.batch = 2;
       record.bias = 0;
       record.inplace_relu = 0;
+      Timed<gk::nn::module::ConvDepthwise2D> flow(record, 1);
       const std::string name = "depthwise 3x3, " + std::to_string(level.channels) + " at " +
                                std::to_string(level.width) + "x" + std::to_string(level.height) +
                                ", 2 eyes, " + (prec == gk::kHalfPrecision ? "half" : "single");
-      Compare<ConvDepthwise2D>(name.c_str(), record, 9.0 * level.channels * level.width * level.height * 2);
+      report(name.c_str(), flow, 9.0 * level.channels * level.width * level.height * 2);
     }
   }
   // The segmentation network's dilated branches.
   for (const int dilation : {3, 5}) {
     gk::nn::ConvParameter record = Record(32, 64, 3, 40, 24);
     record.dilation = dilation;
-    Compare<Conv2D>(dilation == 3 ? "3x3 dilated 3, 32 -> 64 at 40x24" : "3x3 dilated 5, 32 -> 64 at 40x24",
-                    record, 9.0 * 32 * 64 * 40 * 24);
+    Timed<gk::nn::module::Conv2D> dilated(record, 1);
+    report(dilation == 3 ? "3x3 dilated 3, 32 -> 64 at 40x24" : "3x3 dilated 5, 32 -> 64 at 40x24", dilated,
+           9.0 * 32 * 64 * 40 * 24);
   }
   // The refinement network's largest layers: single precision, reflected edges, both eyes.
-  const auto refinement = [](int in_channels, int out_channels, int kernel_size, int width, int height) {
-    gk::nn::ConvParameter record = Record(in_channels, out_channels, kernel_size, width, height);
+  const auto refinement = [](int in_channels, int out_channels, int kernel_size) {
+    gk::nn::ConvParameter record = Record(in_channels, out_channels, kernel_size, 64, 32);
     record.prec = gk::kSinglePrecision;
     record.padding_type = gk::nn::kReflectPadding;
     record.batch = 2;
     return record;
   };
-  Compare<Conv2D>("3x3, 32 -> 32 at 64x32, 2 eyes, single", refinement(32, 32, 3, 64, 32),
-                  9.0 * 32 * 32 * 2048 * 2);
-  Compare<Conv2D>("3x3, 48 -> 32 at 64x32, 2 eyes, single", refinement(48, 32, 3, 64, 32),
-                  9.0 * 48 * 32 * 2048 * 2);
-  Compare<Conv2D>("3x3, 64 -> 64 at 32x16, 2 eyes, single", refinement(64, 64, 3, 32, 16),
-                  9.0 * 64 * 64 * 512 * 2);
-  gk::nn::ConvParameter depthwise = refinement(32, 32, 5, 64, 32);
+  Timed<gk::nn::module::Conv2D> refine32(refinement(32, 32, 3), 1);
+  report("3x3, 32 -> 32 at 64x32, 2 eyes, single", refine32, 9.0 * 32 * 32 * 2048 * 2);
+  Timed<gk::nn::module::Conv2D> refine48(refinement(48, 32, 3), 1);
+  report("3x3, 48 -> 32 at 64x32, 2 eyes, single", refine48, 9.0 * 48 * 32 * 2048 * 2);
+  gk::nn::ConvParameter depthwise = refinement(32, 32, 5);
   depthwise.bias = 0;
   depthwise.inplace_relu = 0;
-  Compare<ConvDepthwise2D>("depthwise 5x5, 32 at 64x32, 2 eyes, single", depthwise, 25.0 * 32 * 2048 * 2);
+  Timed<gk::nn::module::ConvDepthwise2D> refine5x5(depthwise, 1);
+  report("depthwise 5x5, 32 at 64x32, 2 eyes, single", refine5x5, 25.0 * 32 * 2048 * 2);
 }
 
 // `zolt-bench conv small` times the small maps alone.

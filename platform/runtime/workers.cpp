@@ -11,6 +11,9 @@
 namespace gkrt {
 namespace {
 
+// Enough to even out cores of unequal speed, few enough to keep a chunk's set-up cheap.
+constexpr int kChunksPerThread = 4;
+
 int ThreadCount() {
   cpu_set_t allowed;
   const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
@@ -25,17 +28,14 @@ struct Workers::Arena : tbb::task_arena {
   using task_arena::task_arena;
 };
 
-// An arena's workers are only asked for when it is given work.
-Workers::Workers() : threads_(ThreadCount()) {
-  for (int threads = 2; threads <= threads_; ++threads) arenas_.push_back(std::make_unique<Arena>(threads));
-}
+Workers::Workers()
+    : threads_(ThreadCount()), arena_(threads_ > 1 ? std::make_unique<Arena>(threads_) : nullptr) {}
 
 Workers::~Workers() = default;
 
-void Workers::Run(int count, int chunks, int threads, Body body, const void* closure) {
-  threads = std::min({threads, chunks, threads_});
-  if (threads < 2) return body(closure, 0, count);
-  chunks = std::min(chunks, threads * Launch::kChunksPerThread);
+void Workers::Run(int count, int chunks, Body body, const void* closure) {
+  if (!arena_) return body(closure, 0, count);
+  chunks = std::min(chunks, threads_ * kChunksPerThread);
   const auto boundary = [&](int chunk) { return static_cast<int>(int64_t{count} * chunk / chunks); };
   // Whoever is awake takes the next chunk: the caller never waits for a worker that is still waking up.
   std::atomic<int> next = 0;
@@ -43,7 +43,8 @@ void Workers::Run(int count, int chunks, int threads, Body body, const void* clo
     for (int chunk = next++; chunk < chunks; chunk = next++)
       body(closure, boundary(chunk), boundary(chunk + 1));
   };
-  arenas_[threads - 2]->execute([&] { tbb::parallel_for(0, threads, drain, tbb::simple_partitioner()); });
+  arena_->execute(
+      [&] { tbb::parallel_for(0, std::min(chunks, threads_), drain, tbb::simple_partitioner()); });
 }
 
 }  // namespace gkrt

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "platform/runtime/launch.h"
 
@@ -15,17 +14,16 @@ class Workers final : public Scheduler {
   ~Workers();
 
   // Null with a single thread: then none is ever started.
-  Scheduler* scheduler() { return arenas_.empty() ? nullptr : this; }
+  Scheduler* scheduler() { return arena_ ? this : nullptr; }
 
-  void Run(int count, int chunks, int threads, Body body, const void* closure) override;
+  void Run(int count, int chunks, Body body, const void* closure) override;
   int Threads() const override { return threads_; }
 
  private:
   struct Arena;
 
   int threads_;
-  // arenas_[n - 2] admits n threads: a launch that n threads share wakes no more workers than it needs.
-  std::vector<std::unique_ptr<Arena>> arenas_;
+  std::unique_ptr<Arena> arena_;
 };
 
 }  // namespace gkrt

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include "gk4nn/ops/nn/conv_selection.h"
@@ -28,11 +27,10 @@ using Floats = hn::Vec<decltype(d)>;
 // Output channels that one pass computes, and the vectors of columns that it keeps in registers.
 constexpr int kOutputs = kConvOutputGroup;
 constexpr int kVectors = 3;
-// Rough costs on one core, for Launch::ParallelFor, as the networks' layers take them: a multiply-add of one
-// lane, a value copied, and one padded.
-constexpr double kMultiplyAddNs = 0.05;
-constexpr double kCopyNs = 0.25;
-constexpr double kPadNs = 0.5;
+// Rough costs, for Launch::ParallelFor: a multiply-add of one lane, a value copied, and one padded.
+constexpr double kMultiplyAddNs = 0.02;
+constexpr double kCopyNs = 0.1;
+constexpr double kPadNs = 0.2;
 
 int Lanes() { return static_cast<int>(hn::Lanes(d)); }
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -308,20 +306,6 @@ class Output {
   Scratch<float> staged_;
 };
 
-// The outputs of every item, for a launch whose tasks cover them all.
-template <class T>
-class Outputs {
- public:
-  explicit Outputs(const ConvJob<T>& job) {
-    for (int item = 0; item < job.items; ++item) items_.emplace_back(job, item);
-  }
-
-  const Output<T>& operator[](int item) const { return items_[item]; }
-
- private:
-  std::deque<Output<T>> items_;
-};
-
 // kOutputs x kVectors results at out[o * out_stride + v * out_step]: for output channel o, the sum over the
 // input planes (`plane_size` apart) and the taps of weights[o][i * input_stride + t] times the vector at
 // plane_i + taps[t] + v * step.
@@ -375,11 +359,11 @@ void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const
   }
 }
 
-// How the tasks of a launch share its work: `bands` runs of its rows (of output rows, runs of rows of tiles
-// or runs of pixels) times `parts` runs of its groups of output channels, each run within one of the same
-// size as the others. One thread takes it whole. More get a few tasks each, the channels split only where the
-// rows are too few, since every part reads (and transforms) the inputs of its rows again. Each output is
-// computed alike whatever the split.
+// How the tasks of a launch share its work: `bands` runs of its rows (of output rows, rows of tiles or runs
+// of pixels) times `parts` runs of its groups of output channels, each run within one of the same size as the
+// others. One thread takes it whole. More get a few tasks each, the channels split only where the rows are
+// too few, since every part reads (and transforms) the inputs of its rows again. Each output is computed
+// alike whatever the split.
 struct Split {
   int rows, bands;
   int groups, parts;
@@ -396,13 +380,12 @@ struct Split {
 };
 
 // Tasks a thread is given: enough to even out their unequal costs, few enough to split little. The channels
-// are split until the threads have kRowsPerThread rows each, a cost paid again in every part. The items of a
-// batch share one launch, each split for its share of the threads.
+// are split until the threads have kRowsPerThread rows each, a cost paid again in every part.
 constexpr int kTasksPerThread = 4;
 constexpr int kRowsPerThread = 2;
 
-// `threads`: those that the work pays for, Launch::ThreadsFor.
-Split SplitWork(int threads, int rows, int groups) {
+Split SplitWork(const Launch& launch, int rows, int groups) {
+  const int threads = launch.Threads();
   if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1};
   const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows), 1, groups);
   return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts), 1, rows), groups, parts};
@@ -425,71 +408,70 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int lanes = Lanes();
   const int computed = RoundUp(columns.out, lanes);
   const bool narrow = computed == lanes;
-  const PaddedPlanes planes(columns, rows, job.stride, computed);
-  const int inputs = job.from.channels;
-  const int groups = CeilDiv(job.to.channels, kOutputs);
-  const double work_ns = kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * rows.out +
-                         kPadNs * planes.row_length * rows.padded * inputs;
-  const int threads = CeilDiv(launch.ThreadsFor(work_ns * job.items), job.items);
   // Bands of as many rows as leave each thread a few, for the rows that a band pads are read again by the
   // next; a dilated kernel's band pads many more rows than it computes.
   constexpr int kLongestBand = 8;
   const int band = narrow ? std::min(2 * kVectors, rows.out)
-                          : std::clamp(rows.out / (kTasksPerThread * threads), 1, kLongestBand);
+                          : std::clamp(rows.out / (kTasksPerThread * launch.Threads()), 1, kLongestBand);
   const int bands = CeilDiv(rows.out, band);
+  const PaddedPlanes planes(columns, rows, job.stride, computed);
   const int band_rows = (band - 1) * job.stride + rows.span;
   const size_t band_size = static_cast<size_t>(planes.row_length) * band_rows;
   int taps[kSize * kSize];
   for (int t = 0; t < kSize * kSize; ++t) taps[t] = planes.Tap(t / kSize, t % kSize, job.dilation);
+  const int inputs = job.from.channels;
+  const int groups = CeilDiv(job.to.channels, kOutputs);
   const size_t out_stride = static_cast<size_t>(computed) * band;
-  const Split split = SplitWork(threads, bands, groups);
-  const int tasks = split.Tasks();
-  const Outputs<T> outputs(job);
-  launch.ParallelFor(job.items * tasks, work_ns / tasks, [&](int begin, int end) {
-    const RowReader<T> read(job);
-    Scratch<float> source(columns.size);
-    Scratch<float> line(columns.padded + 1);
-    Scratch<float> padded(band_size * inputs + lanes);
-    Scratch<float> results(kOutputs * out_stride);
-    int held = -1;  // the band whose padded rows `padded` holds, counted over the items
-    for (int index = begin; index < end; ++index) {
-      const int item = index / tasks, task = index % tasks;
-      const Output<T>& output = outputs[item];
-      const Split::Run part = split.Part(task);
-      for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
-        const int y = b * band;
-        const int count = std::min(band, rows.out - y);
-        const int needed = (count - 1) * job.stride + rows.span;
-        for (int i = 0; i < inputs && item * bands + b != held; ++i) {
-          planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
-                      y * job.stride, needed, source.data(), line.data());
-        }
-        held = item * bands + b;
-        for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
-             first += kOutputs) {
-          const float* weights[kOutputs];
-          GroupWeights(job, first, weights);
-          if (narrow) {
-            MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
-                                              job.input_stride, count, planes.At(0, 1), results.data(),
-                                              out_stride, computed);
-          } else {
-            for (int row = 0; row < count; ++row) {
-              MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
-                                                weights, job.input_stride, computed / lanes, lanes,
-                                                results.data() + row * computed, out_stride, lanes);
-            }
+  const Split split = SplitWork(launch, bands, groups);
+  const double band_ns =
+      kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band / split.parts +
+      kPadNs * band_size * inputs;
+  for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    launch.ParallelFor(split.Tasks(), band_ns * bands / split.bands, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      Scratch<float> source(columns.size);
+      Scratch<float> line(columns.padded + 1);
+      Scratch<float> padded(band_size * inputs + lanes);
+      Scratch<float> results(kOutputs * out_stride);
+      int held = -1;  // the band whose padded rows `padded` holds
+      for (int task = begin; task < end; ++task) {
+        const Split::Run part = split.Part(task);
+        for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
+          const int y = b * band;
+          const int count = std::min(band, rows.out - y);
+          const int needed = (count - 1) * job.stride + rows.span;
+          for (int i = 0; i < inputs && b != held; ++i) {
+            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
+                        y * job.stride, needed, source.data(), line.data());
           }
-          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-            for (int row = 0; row < count; ++row) {
-              output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
-                         columns.out);
+          held = b;
+          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+               first += kOutputs) {
+            const float* weights[kOutputs];
+            GroupWeights(job, first, weights);
+            if (narrow) {
+              MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
+                                                job.input_stride, count, planes.At(0, 1), results.data(),
+                                                out_stride, computed);
+            } else {
+              for (int row = 0; row < count; ++row) {
+                MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
+                                                  weights, job.input_stride, computed / lanes, lanes,
+                                                  results.data() + row * computed, out_stride, lanes);
+              }
+            }
+            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+              for (int row = 0; row < count; ++row) {
+                output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
+                           columns.out);
+              }
             }
           }
         }
       }
-    }
-  });
+    });
+  }
 }
 
 // 3 x 3 at stride 1 by the minimal filtering algorithm F(m x m, 3 x 3): each m x m block of outputs, a tile,
@@ -838,53 +820,48 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       std::clamp(static_cast<int>(room / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
   const size_t length = static_cast<size_t>(group) * tiles;
   const size_t value_plane = inputs * length;  // the inputs at one position
-  const double row_ns =
-      kMultiplyAddNs * (kPositions * inputs * outputs * tiles + 10.0 * kPositions * inputs * tiles) +
-      kPadNs * kTile * planes.row_length * inputs;
-  const double work_ns = row_ns * shape.tile_rows;
-  // The rows of tiles are shared in whole runs: a shorter one would be summed as long, over zeros.
-  const Split split = SplitWork(CeilDiv(launch.ThreadsFor(work_ns * job.items), job.items),
-                                CeilDiv(shape.tile_rows, group), outputs / kOutputs);
-  const int tasks = split.Tasks();
-  const Outputs<T> results(job);
-  launch.ParallelFor(job.items * tasks, work_ns / tasks, [&](int begin, int end) {
-    const RowReader<T> read(job);
-    Scratch<float> source(columns.size);
-    Scratch<float> line(columns.padded + 1);
-    Scratch<float> padded(planes.row_length);
-    Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
-    Scratch<float> v(kPositions * value_plane);
-    const int most = CeilDiv(split.groups, split.parts) * kOutputs;
-    Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
-    Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
-    const auto slot = [&](int i, int q) {
-      return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
-    };
-    // The row of tiles whose first two padded rows the slots hold, counted over the items with a gap between
-    // two items.
-    int held = -1;
-    for (int index = begin; index < end; ++index) {
-      const int item = index / tasks, task = index % tasks;
-      const Split::Run runs = split.Band(task);
-      const Split::Run band{runs.begin * group, std::min(runs.end * group, shape.tile_rows)};
-      const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
-      for (int ty = band.begin; ty < band.end; ty += group) {
-        const int last = std::min(ty + group, band.end);
-        for (int row = ty; row < last; ++row) {
-          const int counted = item * (shape.tile_rows + 1) + row;
-          TransformInputs(read, job, item, shape, row, counted == held, slot, padded.data(), source.data(),
-                          line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
-          held = counted + 1;
+  const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
+  const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
+                                          10.0 * kPositions * inputs * tiles) +
+                        kPadNs * kTile * planes.row_length * inputs;
+  const double task_ns = row_ns * shape.tile_rows / split.bands;
+  for (int item = 0; item < job.items; ++item) {
+    const Output<T> output(job, item);
+    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
+      const RowReader<T> read(job);
+      Scratch<float> source(columns.size);
+      Scratch<float> line(columns.padded + 1);
+      Scratch<float> padded(planes.row_length);
+      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+      Scratch<float> v(kPositions * value_plane);
+      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+      Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
+      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
+      const auto slot = [&](int i, int q) {
+        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
+      };
+      int held = -1;  // the row of tiles whose first two padded rows the slots hold
+      for (int task = begin; task < end; ++task) {
+        const Split::Run band = split.Band(task);
+        const auto sums =
+            TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
+        for (int ty = band.begin; ty < band.end; ty += group) {
+          const int last = std::min(ty + group, band.end);
+          for (int row = ty; row < last; ++row) {
+            TransformInputs(read, job, item, shape, row, row == held, slot, padded.data(), source.data(),
+                            line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
+            held = row + 1;
+          }
+          // The rows past the band's last are zeros, summed for nothing.
+          const size_t used = static_cast<size_t>(last - ty) * tiles;
+          for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
+            std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
+          sums.Sum(v.data(), m.data());
+          sums.Write(output, m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
         }
-        // The rows past the band's last are zeros, summed for nothing.
-        const size_t used = static_cast<size_t>(last - ty) * tiles;
-        for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
-          std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
-        sums.Sum(v.data(), m.data());
-        sums.Write(results[item], m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
       }
-    }
-  });
+    });
+  }
 }
 
 // The tiles of a small map as one run: each row of them transformed as in ConvolveTiles, then laid side by
@@ -909,11 +886,10 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
   const size_t value_plane = static_cast<size_t>(inputs) * flat;
   const size_t values = static_cast<size_t>(kPositions) * inputs;  // runs of tiles in V
   Scratch<float> v(kPositions * value_plane);
+  const Split split = SplitWork(launch, 1, outputs / kOutputs);
   const double row_ns = kMultiplyAddNs * 10.0 * kPositions * inputs * shape.tiles +
                         kPadNs * (kTile + 2) * planes.row_length * inputs;
-  const double sums_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat;
-  const Split split = SplitWork(launch.ThreadsFor(sums_ns), 1, outputs / kOutputs);
-  const double part_ns = sums_ns / split.parts;
+  const double part_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat / split.parts;
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);
     // V of every tile; the lanes past the last tile hold zeros.
@@ -987,13 +963,13 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   // A task is a run of pixels of every output channel; a small plane is one run, read all at once. More
   // threads take shorter runs rather than read the same pixels for fewer channels each.
   const bool small = IsSmall(job.from);
-  const double work_ns = (kMultiplyAddNs * job.to.channels + kCopyNs) * inputs * RoundUp(pixels, lanes);
-  const int threads = launch.ThreadsFor(work_ns);
-  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * threads), 4 * lanes, 256);
+  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * launch.Threads()), 4 * lanes, 256);
   const int chunk = RoundUp(small ? pixels : std::min(pixels, longest), lanes);
   const int chunks = CeilDiv(pixels, chunk);
-  const Split split = SplitWork(threads, chunks, CeilDiv(job.to.channels, kOutputs));
-  const double task_ns = work_ns / split.Tasks();
+  const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs));
+  const double chunk_ns =
+      kMultiplyAddNs * inputs * job.to.channels * chunk / split.parts + kCopyNs * inputs * chunk;
+  const double task_ns = chunk_ns * chunks / split.bands;
   Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
   for (int item = 0; item < job.items; ++item) {
     const Output<T> output(job, item);

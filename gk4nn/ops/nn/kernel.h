@@ -28,9 +28,9 @@ Kernels PrecisionKernels();
 Kernels ReduceKernels();
 Kernels ReorderKernels();
 
-// Rough costs of one value on one core, for Launch::ParallelFor, as the networks' small tensors take them.
-constexpr double kCopyNs = 0.4;
-constexpr double kArithmeticNs = 0.5;
+// Rough costs of one value, for Launch::ParallelFor.
+constexpr double kCopyNs = 0.08;
+constexpr double kArithmeticNs = 0.15;
 
 template <class T>
 constexpr int kBlockColumns = 32 / sizeof(T);

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,11 +29,11 @@ class WorkersTest : public ::testing::Test {
     if (!set) unsetenv("GKRT_THREADS");
   }
 
-  // Launches body(item) over [0, count) in `chunks` calls, on all the threads or on `threads` of them.
+  // Launches body(item) over [0, count) in `chunks` calls.
   template <class Body>
-  void Run(int count, int chunks, const Body& body, int threads = 0) {
+  void Run(int count, int chunks, const Body& body) {
     workers_->Run(
-        count, chunks, threads > 0 ? threads : workers_->Threads(),
+        count, chunks,
         [](const void* closure, int begin, int end) {
           for (int item = begin; item < end; ++item) (*static_cast<const Body*>(closure))(item);
         },
@@ -48,17 +46,14 @@ class WorkersTest : public ::testing::Test {
 TEST_F(WorkersTest, EveryItemRunsOnceInLaunchesBackToBackAndAfterTheWorkersSleep) {
   if (workers_->Threads() < 2) GTEST_SKIP() << "a single core";
   struct Shape {
-    int count, chunks, threads;  // 0: all of them
+    int count, chunks;
   };
-  // More chunks than items, one chunk, chunks of unequal size, more chunks than the workers take, and
-  // launches of fewer threads between them.
-  const Shape shapes[] = {{3, 8, 0}, {1000, 1, 0}, {1001, 7, 2}, {5000, 1000, 0}, {5000, 1000, 3}};
+  // More chunks than items, one chunk, chunks of unequal size, and more chunks than the workers take.
+  const Shape shapes[] = {{3, 8}, {1000, 1}, {1001, 7}, {5000, 1000}};
   std::vector<std::atomic<int>> runs(5000);
   for (int round = 0; round < 200; ++round) {
     for (const Shape shape : shapes) {
-      Run(
-          shape.count, shape.chunks, [&](int item) { runs[static_cast<size_t>(item)].fetch_add(1); },
-          shape.threads);
+      Run(shape.count, shape.chunks, [&](int item) { runs[static_cast<size_t>(item)].fetch_add(1); });
       for (int item = 0; item < shape.count; ++item)
         ASSERT_EQ(runs[static_cast<size_t>(item)].exchange(0), 1) << shape.count << " items, round " << round;
     }
@@ -84,30 +79,9 @@ TEST_F(WorkersTest, ASleepingWorkerWakesToShareALaunch) {
   EXPECT_FALSE(waited_too_long);
 }
 
-TEST_F(WorkersTest, ALaunchRunsOnNoMoreThreadsThanItIsGiven) {
-  if (workers_->Threads() < 3) GTEST_SKIP() << "too few cores";
-  for (const int threads : {2, workers_->Threads() - 1}) {
-    std::mutex mutex;
-    std::set<std::thread::id> seen;
-    // Items long enough for every woken worker to join in.
-    Run(
-        64, 64,
-        [&](int /*item*/) {
-          std::this_thread::sleep_for(200us);
-          const std::lock_guard lock(mutex);
-          seen.insert(std::this_thread::get_id());
-        },
-        threads);
-    EXPECT_LE(static_cast<int>(seen.size()), threads);
-  }
-}
-
 TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsEveryItem) {
   std::atomic<int> inner = 0;
-  Run(8, 8, [&](int /*item*/) {
-    Run(
-        10, 5, [&](int /*item*/) { inner.fetch_add(1); }, 2);
-  });
+  Run(8, 8, [&](int /*item*/) { Run(10, 5, [&](int /*item*/) { inner.fetch_add(1); }); });
   EXPECT_EQ(inner, 80);
 
   std::atomic<int> total = 0;

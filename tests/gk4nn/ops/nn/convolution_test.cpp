@@ -141,8 +141,8 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
   });
 }
 
-// Large enough to be shared among threads, by rows and by groups of output channels, the items of a batch
-// side by side: every thread count gives the same values, those of the definition.
+// Large enough to be shared among threads, by rows and by groups of output channels: every thread count
+// gives the same values, those of the definition.
 TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
@@ -150,9 +150,8 @@ TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
   const ConvCase cases[] = {
       {"3x3, tiles, 4 rows of them", 32, 30, 3, 1, 1, 0, 48, 8, 1, kF16, 1, 1},
       {"3x3, tiles, batch 2", 24, 20, 3, 1, 1, 0, 40, 24, 2, kF32},
-      {"3x3, tiles, reflect, batch 2", 32, 32, 3, 1, 1, 2, 64, 32, 2, kF32},
-      {"1x1, runs of pixels", 64, 64, 1, 1, 1, 0, 40, 24, 1, kF16},
-      {"3x3, dilation 3, batch 2", 16, 24, 3, 1, 3, 0, 40, 24, 2, kF16, 1, 1},
+      {"1x1, runs of pixels", 40, 36, 1, 1, 1, 0, 40, 24, 1, kF16},
+      {"3x3, dilation 3", 16, 24, 3, 1, 3, 0, 40, 24, 1, kF16, 1, 1},
   };
   const auto on_threads = [&](const char* threads) {
     setenv("GKRT_THREADS", threads, 1);
@@ -170,7 +169,6 @@ TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
     const test::ConvDefinition how{.out_channels = c.out_channels,
                                    .kernel_size = c.kernel_size,
                                    .dilation = c.dilation,
-                                   .padding = c.padding,
                                    .relu = c.relu != 0};
     const Tensor expected = test::Convolve(input, weights, true, how);
     std::vector<Tensor> results;
