@@ -1,6 +1,8 @@
 // The modules of the cascade detector: each owns one layer and derives its record and thread space.
 #pragma once
 
+#include <type_traits>
+
 #include "gk4nn/core/module.h"
 #include "packages/face_detection/core_v2/fd/fd_layers.h"
 
@@ -43,7 +45,7 @@ struct DownscaleLBP : gk::OpModule<DownscaleLBP, layer::DownscaleLBP> {
 // A module of the one layer L whose intermediates, following its inputs, are the four model buffers of each
 // view. kRecord derives the layer's record from the module's and the device's thread count; without it the
 // two records are one.
-template <class Self, class P, class L, typename L::Parameter (*kRecord)(const P&, uint32_t) = nullptr>
+template <class Self, class P, class L, auto kRecord = nullptr>
 class ViewsModule : public gk::Module {
  public:
   using Parameter = P;
@@ -54,7 +56,7 @@ class ViewsModule : public gk::Module {
   int BuildFrom(gk::ParameterRef record) final {
     const P* p = record.As<P>();
     if (!p) return GK_INVALID_ARGUMENTS;
-    if constexpr (kRecord == nullptr) {
+    if constexpr (std::is_null_pointer_v<decltype(kRecord)>) {
       GK_RETURN_IF_FAILED(PlaceLayer<L>(0, *p, Self::kMessages));
     } else {
       uint32_t threads = 1;
