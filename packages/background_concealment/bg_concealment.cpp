@@ -131,7 +131,8 @@ int BGConcealment::Run(const gk::Surfaces& surfaces, const std::string& taskSpli
   // A divider below 1 counts as 1: every frame processes the background.
   const auto divider = static_cast<uint64_t>(std::max(config_.backgroundDiv, 1));
   record_.skip_segmentation = nextRunFrame_ > frameCount_;
-  record_.skip_background = frameCount_ % divider != 0;
+  // The other mode's background has not been made since the switch: the first frame in a mode makes it.
+  record_.skip_background = frameCount_ % divider != 0 && record_.replacement == backgroundMode_;
   record_.skip_output = skipOutput;
   GK_CHECK(streamer_->Reset(record_));
 
@@ -153,7 +154,10 @@ int BGConcealment::Run(const gk::Surfaces& surfaces, const std::string& taskSpli
   ++frameCount_;
   if (record_.skip_segmentation) ++skipCount_;
   // The replacement image is resized on a frame that processes the background; only then is it done.
-  if (record_.replacement && !record_.skip_background) record_.refresh_background = 0;
+  if (!record_.skip_background) {
+    backgroundMode_ = record_.replacement;
+    if (record_.replacement) record_.refresh_background = 0;
+  }
   return 0;
 }
 

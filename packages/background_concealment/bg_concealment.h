@@ -54,6 +54,7 @@ class BGConcealment : public Concealment {
   uint64_t frameCount_ = 0;
   uint64_t skipCount_ = 0;
   uint64_t nextRunFrame_ = 0;
+  int backgroundMode_ = -1;  // replacement or not, when the background was last made; -1 before that
 };
 
 }  // namespace bc

@@ -134,6 +134,29 @@ TEST_F(EngineTest, OddSettingsStillConcealTheBackground) {
   }
 }
 
+// With a divider above 1, the frame after a switch between blur and replacement once blended in a background
+// that the other mode had never written: black and green (Y 0, U 0, V 0) until the next background frame.
+TEST_F(EngineTest, SwitchOfModeMakesTheBackgroundAtOnce) {
+  const int w = 640, h = 360;
+  const gk::Surface in = Frame(w, h), out = surfaces_.Add2D(w, h, gk::Format::kNv12);
+  const gk::Surface red = Plain(320, 180, 81, 90, 240);
+  const std::vector<uint8_t> frame = DownloadBytes(in);
+  const size_t corner_y = 4 * size_t(w) + 4, corner_v = size_t(w) * h + 2 * 4 + 1;
+  for (const int replacement : {0, 1}) {
+    SCOPED_TRACE(replacement);
+    const auto engine = Make(w, h);
+    engine->SetConfig({.backgroundDiv = 4});
+    engine->SetFlags(1 - replacement, 0, 320, 180);
+    ASSERT_EQ(engine->Run({in, red, out}, "", false, false), 0);
+    engine->SetFlags(replacement, 0, 320, 180);
+    ASSERT_EQ(engine->Run({in, red, out}, "", false, false), 0);
+    // The top-left corner is background: the replacement's red, or the grey of the frame, blurred.
+    const std::vector<uint8_t> bytes = DownloadBytes(out);
+    EXPECT_NEAR(bytes[corner_y], replacement ? 81 : frame[corner_y], 8);
+    EXPECT_NEAR(bytes[corner_v], replacement ? 240 : frame[corner_v], 8);
+  }
+}
+
 // The mid surfaces hold exactly the mid rows, so the bottom of a plain frame keeps its grey through the blur
 // at every level (rows beyond 90 x level once darkened it).
 TEST_F(EngineTest, PlainFrameStaysPlainToItsEdges) {
