@@ -1,5 +1,7 @@
 // Scores background concealment through the library's C interface on validation/: people cut out of their
-// photos and placed in rooms, stills of real calls, and empty rooms.
+// photos and placed in rooms (standing on the bottom edge, and again at varied places and sizes, some behind
+// furniture), stills of real calls, and empty rooms. Besides the means: the share of scenes under 0.8 IoU and
+// of empty rooms with more than 1% of the frame shown as person.
 //
 //   evaluate_concealment DATA/validation [--pictures DIR] [--limit N]
 //
@@ -87,11 +89,12 @@ void DrawRoom(const Rgb& room, Scene& scene) {
                    [&](int u, int v) { return float(room.At(u, v)[c]); });
 }
 
-// The photo's person, `scale` of the frame's height tall, standing on the bottom edge at `centre`.
+// The photo's person, `scale` of the frame's height tall, the photo's lower edge at row `bottom` (the frame's
+// bottom edge unless given), centred at `centre`.
 void PlacePerson(const Rgb& photo, const std::vector<float>& mask, int mw, int mh, float scale, float centre,
-                 Scene& scene) {
+                 Scene& scene, float bottom = kHeight) {
   const float s = float(photo.height) / (kHeight * scale);  // photo pixels per frame pixel
-  const float left = centre * kWidth - photo.width / s / 2, top = kHeight - photo.height / s;
+  const float left = centre * kWidth - photo.width / s / 2, top = bottom - photo.height / s;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const float u = (x + 0.5f - left) * s, v = (y + 0.5f - top) * s;
@@ -105,6 +108,22 @@ void PlacePerson(const Rgb& photo, const std::vector<float>& mask, int mw, int m
                 (1 - a) * value;
       }
       scene.person[size_t(y) * kWidth + x] = a > 0.5f;
+    }
+  }
+}
+
+// Furniture in front of the people from row `top` to the bottom edge, between columns x0 and x1: the lower
+// part of a room photo (floor, table, cupboards), stretched over the strip.
+void DrawDesk(const Rgb& room, int top, int x0, int x1, Scene& scene) {
+  top = std::clamp(top, 0, kHeight), x0 = std::clamp(x0, 0, kWidth), x1 = std::clamp(x1, 0, kWidth);
+  for (int y = top; y < kHeight; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const float u = (x - x0 + 0.5f) * room.width / float(x1 - x0);
+      const float v = room.height * (0.6f + 0.4f * (y - top + 0.5f) / float(kHeight - top));
+      for (int c = 0; c < 3; ++c)
+        scene.rgb[(size_t(y) * kWidth + x) * 3 + c] =
+            Sample(room.width, room.height, u, v, [&](int i, int j) { return float(room.At(i, j)[c]); });
+      scene.person[size_t(y) * kWidth + x] = false;
     }
   }
 }
@@ -202,6 +221,7 @@ struct Score {
   double iou = 0, concealed = 0, recovered_iou = 0, edge_error = 0;
   size_t edge_pixels = 0;
   int count = 0;
+  int failed = 0;  // scenes of IoU under 0.8; empty rooms: with more than 1% of the frame shown as person
 };
 
 // The IoU with the scene's person, and the share of the frame shown as person.
@@ -287,6 +307,45 @@ int Evaluate(int argc, char** argv) {
     }
     kinds.push_back(0);
   }
+  // The same people at the places and sizes a camera sees them: close and cut by the frame's bottom edge,
+  // behind a desk or table with room below them, or small and further back, off-centre, one or two.
+  std::mt19937 varied(11);
+  const auto within = [&](float lo, float hi) { return lo + (hi - lo) * unit(varied); };
+  for (size_t i = 0; i < people.size(); ++i) {
+    Scene& scene = scenes.emplace_back();
+    scene.name = "varied_" + people[i].stem().string();
+    DrawRoom(LoadJpeg(rooms[(i * 5 + 3) % rooms.size()]), scene);
+    const int count = unit(varied) < 0.7f ? 1 : 2;
+    for (int p = 0; p < count; ++p) {
+      const fs::path path = people[(i + p * 11) % people.size()];
+      int mw = 0, mh = 0;
+      const std::vector<float> mask = LoadMask(path, mw, mh);
+      const Rgb photo = LoadJpeg(data / "fairface_wide/img" / (path.stem().string() + ".jpg"));
+      const float mode = unit(varied);
+      float scale = 0, bottom = 0;
+      if (mode < 0.45f) {
+        scale = within(0.5f, 1.0f), bottom = kHeight * (1 + within(0, 0.2f));
+      } else if (mode < 0.8f) {
+        scale = within(0.3f, 0.8f), bottom = kHeight * within(0.65f, 1.0f);
+      } else {
+        scale = within(0.22f, 0.45f), bottom = kHeight * within(0.5f, 0.95f);
+      }
+      const float centre = count == 1 ? within(0.2f, 0.8f) : (p == 0 ? 0.28f : 0.72f) + within(-0.08f, 0.08f);
+      PlacePerson(photo, mask, mw, mh, scale, centre, scene, bottom);
+      if (mode >= 0.45f) {
+        const int top = int(bottom - within(0.03f, 0.15f) * scale * kHeight);
+        const Rgb room = LoadJpeg(rooms[(i * 7 + 1 + p) % rooms.size()]);
+        if (unit(varied) < 0.5f) {
+          DrawDesk(room, top, 0, kWidth, scene);
+        } else {
+          const float width =
+              photo.width * kHeight * scale / photo.height * within(1.2f, 2.0f) + kHeight * 0.1f;
+          DrawDesk(room, top, int(centre * kWidth - width / 2), int(centre * kWidth + width / 2), scene);
+        }
+      }
+    }
+    kinds.push_back(3);
+  }
   for (const fs::path& path : calls) {
     Scene& scene = scenes.emplace_back();
     scene.name = "call_" + path.stem().string();
@@ -311,13 +370,14 @@ int Evaluate(int argc, char** argv) {
   std::vector<std::vector<uint8_t>> dark_frames;
   const auto dark = Conceal(scenes, kDark, pictures.empty() ? nullptr : &dark_frames);
   const auto light = Conceal(scenes, kLight);
-  Score scores[3];
+  Score scores[4];
   for (size_t s = 0; s < scenes.size(); ++s) {
     const auto [iou, shown] = Measure(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
     Score& score = scores[kinds[s]];
     score.iou += iou;
     score.concealed += 1.0 - shown;
     score.recovered_iou += Measure(scenes[s], dark[2 * s], light[2 * s]).first;
+    score.failed += kinds[s] == 2 ? shown > 0.01 : iou < 0.8;
     const auto [error, pixels] = EdgeError(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
     score.edge_error += error;
     score.edge_pixels += pixels;
@@ -330,15 +390,23 @@ int Evaluate(int argc, char** argv) {
   const auto mean = [&](int kind, double Score::*field) {
     return scores[kind].*field / std::max(scores[kind].count, 1);
   };
+  const auto share = [&](int kind) { return scores[kind].failed / double(std::max(scores[kind].count, 1)); };
   const auto edge = [&](int kind) {
     return scores[kind].edge_error / double(std::max<size_t>(scores[kind].edge_pixels, 1));
   };
   std::printf(
-      "{\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f, \"empty_rooms_concealed\": %.4f, "
-      "\"third_frame_after_a_change\": {\"people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f}, "
-      "\"edge_error\": {\"people_in_rooms\": %.4f, \"calls\": %.4f}, \"counts\": [%d, %d, %d]}\n",
-      mean(0, &Score::iou), mean(1, &Score::iou), mean(2, &Score::concealed), mean(0, &Score::recovered_iou),
-      mean(1, &Score::recovered_iou), edge(0), edge(1), scores[0].count, scores[1].count, scores[2].count);
+      "{\"people_in_rooms_iou\": %.4f, \"varied_people_in_rooms_iou\": %.4f, \"calls_iou\": %.4f, "
+      "\"empty_rooms_concealed\": %.4f, "
+      "\"under_0.8\": {\"people_in_rooms\": %.4f, \"varied\": %.4f, \"calls\": %.4f}, "
+      "\"empty_rooms_over_1pct\": %.4f, "
+      "\"third_frame_after_a_change\": {\"people_in_rooms_iou\": %.4f, \"varied\": %.4f, \"calls_iou\": "
+      "%.4f}, "
+      "\"edge_error\": {\"people_in_rooms\": %.4f, \"varied\": %.4f, \"calls\": %.4f}, "
+      "\"counts\": [%d, %d, %d, %d]}\n",
+      mean(0, &Score::iou), mean(3, &Score::iou), mean(1, &Score::iou), mean(2, &Score::concealed), share(0),
+      share(3), share(1), share(2), mean(0, &Score::recovered_iou), mean(3, &Score::recovered_iou),
+      mean(1, &Score::recovered_iou), edge(0), edge(3), edge(1), scores[0].count, scores[3].count,
+      scores[1].count, scores[2].count);
   return 0;
 }
 

@@ -20,32 +20,34 @@ NET_W, NET_H, NET_ROWS = 160, 90, 96  # the network's frame and its aligned surf
 # Sets of people with masks: (set, folder of images, has real surroundings, drawing weight in composites).
 PEOPLE_SETS = {
     "train": [
-        ("fairface_wide", "img", True, 0.33),
-        ("calls", "img", False, 0.32),
+        ("fairface_wide", "img", True, 0.42),
+        ("calls", "img", False, 0.18),
         ("uk_portraits", "img", True, 0.12),
-        ("ai_portraits", "img", True, 0.13),
-        ("london", None, True, 0.10),
+        ("ai_portraits", "img", True, 0.16),
+        ("london", None, True, 0.12),
     ],
     "validation": [("fairface_wide", "img", True, 1.0)],
 }
-# People whose own surroundings may be kept (calls have replaced backgrounds: cut-outs only).
-OWN_WEIGHTS = {"fairface_wide": 0.75, "ai_portraits": 0.25}
+# People whose own surroundings may be kept (calls have replaced backgrounds: cut-outs only), when the mask
+# covers every face the photo shows.
+OWN_WEIGHTS = {"fairface_wide": 0.6, "ai_portraits": 0.25, "uk_portraits": 0.15}
 
 
-def _read_chins(path):
-    """Chin point per file (largest face when a file shows several), from faces.csv."""
-    chins = {}
+def _read_faces(path):
+    """Chin point and size of each face per file, largest first, from faces.csv."""
+    faces = {}
     if not os.path.exists(path):
-        return chins
+        return faces
     with open(path) as f:
-        rows = csv.DictReader(f)
-        for r in rows:
+        for r in csv.DictReader(f):
             xs = [float(r["x%d" % i]) for i in range(53, 70)]
+            ys = [float(r["y%d" % i]) for i in range(53, 70)]
             size = max(xs) - min(xs)
-            key = r["file"]
-            if key not in chins or chins[key][2] < size:
-                chins[key] = (float(r["x61"]), float(r["y61"]), size)
-    return chins
+            centre = (float(np.mean(xs)), float(np.mean(ys)))
+            faces.setdefault(r["file"], []).append((float(r["x61"]), float(r["y61"]), size, centre))
+    for v in faces.values():
+        v.sort(key=lambda c: -c[2])
+    return faces
 
 
 def _shrink(img, mask, long_side):
@@ -62,7 +64,7 @@ def _load_people(split, long_side=320):
     people = []
     for name, folder, real_bg, _ in PEOPLE_SETS[split]:
         root = os.path.join(DATA, split, name)
-        chins = _read_chins(os.path.join(root, "faces.csv"))
+        faces = _read_faces(os.path.join(root, "faces.csv"))
         for mpath in sorted(glob.glob(os.path.join(root, "masks", "*.png"))):
             base = os.path.splitext(os.path.basename(mpath))[0]
             if folder is None:  # london: folder and name joined by "_"
@@ -76,12 +78,18 @@ def _load_people(split, long_side=320):
             if img is None or mask is None or img.shape[:2] != mask.shape[:2]:
                 continue
             img, mask, s = _shrink(img, mask, long_side)
-            chin = chins.get(rel)
+            found = faces.get(rel, [])
+            chin = found[0] if found else None
+            # Every face the labeller found lies inside the mask: no unlabelled bystander in the photo.
+            sole = bool(found) and all(mask[min(mask.shape[0] - 1, int(cy * s)), min(mask.shape[1] - 1, int(cx * s))] > 127
+                       for _, _, _, (cx, cy) in found)
             people.append({
                 "set": name,
+                "file": rel,
                 "img": img,
                 "mask": mask,
                 "real_bg": real_bg,
+                "sole": sole,
                 "chin": None if chin is None else (chin[0] * s, chin[1] * s, chin[2] * s),
             })
     return people
@@ -106,7 +114,9 @@ def load_cache(split, cache_dir):
     path = os.path.join(cache_dir, "cache_%s.pkl" % split)
     if os.path.exists(path):
         with open(path, "rb") as f:
-            return pickle.load(f)
+            cache = pickle.load(f)
+        if all("sole" in p for p in cache["people"]):
+            return cache  # else written before the faces were checked against the masks: decode again
     cache = {"people": _load_people(split), "rooms": _load_rooms(split)}
     with open(path + ".tmp", "wb") as f:
         pickle.dump(cache, f, protocol=4)
@@ -239,8 +249,99 @@ def _torso_row(p, rng):
     return ys[0] + (ys[-1] - ys[0]) * rng.uniform(0.35, 0.55)
 
 
-def _place_person(canvas, target, p, rng, W, H, slot, rooms, clutter):
-    """Scale, widen, roll and place one cut-out person; composite it over canvas and the target."""
+def _window(room, aspect, rng, min_frac=0.45, low=None):
+    """A window of a room photo, (x0, y0, width, height, mirrored) as shares of the photo: half of the time from
+    its lower part, where the floor, tables, sofas and cupboards are."""
+    ih, iw = room.shape[:2]
+    cw = min(iw, ih * aspect) * rng.uniform(min_frac, 1.0)
+    ch = cw / aspect
+    if low is None:
+        low = rng.random() < 0.5
+    x0 = rng.uniform(0, iw - cw)
+    y0 = (ih - ch) * (rng.uniform(0.6, 1.0) if low else rng.uniform(0, 1))
+    return (x0 / iw, y0 / ih, cw / iw, ch / ih, bool(rng.random() < 0.5))
+
+
+def render_window(room, win, w, h):
+    ih, iw = room.shape[:2]
+    x0, y0, cw, ch, flip = win[0] * iw, win[1] * ih, win[2] * iw, win[3] * ih, win[4]
+    sx, sy = w / cw, h / ch
+    if flip:
+        m = np.array([[-sx, 0, (x0 + cw) * sx], [0, sy, -y0 * sy]], np.float32)
+    else:
+        m = np.array([[sx, 0, -x0 * sx], [0, sy, -y0 * sy]], np.float32)
+    return cv2.warpAffine(room, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT101)
+
+
+def _paste_over(canvas, target, patch, alpha, x, y):
+    """Blend patch over canvas, in front of the people: the target loses what it covers."""
+    _paste(canvas, patch, alpha, x, y)
+    H, W = target.shape
+    h, w = alpha.shape
+    x0, y0, x1, y1 = max(0, x), max(0, y), min(W, x + w), min(H, y + h)
+    if x0 < x1 and y0 < y1:
+        target[y0:y1, x0:x1] *= 1 - alpha[y0 - y:y1 - y, x0 - x:x1 - x]
+
+
+def _surface(w, h, rng):
+    """A plain desk or table top: one colour, shaded towards the camera, with grain."""
+    patch = np.empty((h, w, 3), np.float32)
+    patch[:] = rng.uniform(20, 230) * rng.uniform(0.75, 1.25, 3)  # greys, whites, woods
+    patch *= np.linspace(rng.uniform(0.6, 1.0), rng.uniform(0.9, 1.3), h, dtype=np.float32)[:, None, None]
+    noise = np.empty((h, w), np.float32)
+    cv2.setRNGSeed(int(rng.integers(1 << 30)))
+    cv2.randn(noise, 0, rng.uniform(1, 8))
+    return patch + noise[..., None]
+
+
+def _foreground(canvas, target, rooms, rng, top, x0=0, x1=None):
+    """Room content in front of the people from row `top` to the bottom edge: a strip of the lower part of a
+    room photo (table, desk, sofa, floor) or a plain desk top, its upper edge straight, tilted or curved."""
+    H, W = canvas.shape[:2]
+    x1 = W if x1 is None else x1
+    x0, x1, top = max(0, int(x0)), min(W, int(x1)), max(0, int(top))
+    w, h = x1 - x0, H - top
+    if w < 4 or h < 2:
+        return
+    extra = int(h * 0.3) + 4  # room for the edge to wander upwards
+    ph = h + extra
+    if rng.random() < 0.25:
+        patch = _surface(w, ph, rng)
+    else:
+        room = rooms[rng.integers(len(rooms))]
+        patch = render_window(room, _window(room, w / ph, rng, 0.2, low=True), w, ph).astype(np.float32)
+    xs = np.arange(w, dtype=np.float32)
+    edge = extra + rng.uniform(-0.15, 0.15) * (xs - w / 2) * (rng.random() < 0.5)
+    if rng.random() < 0.35:  # a sofa back or cushions
+        period = rng.uniform(0.2, 1.0) * w
+        edge = edge + rng.uniform(0, 0.25) * h * np.sin(xs / period * 2 * np.pi + rng.uniform(0, 6.3))
+    edge = np.clip(edge, 0, extra)  # never below `top`: what it is to hide stays hidden
+    alpha = (np.arange(ph, dtype=np.float32)[:, None] >= edge[None, :]).astype(np.float32)
+    alpha = cv2.GaussianBlur(alpha, (0, 0), rng.uniform(0.5, 1.2))
+    _paste_over(canvas, target, patch, alpha, x0, top - extra)
+
+
+def _side_object(canvas, target, rooms, rng, front):
+    """A cupboard, shelf, door frame or plant at the left or right of the frame: a tall piece of a room photo;
+    in front of the people or behind them."""
+    H, W = canvas.shape[:2]
+    w = int(W * rng.uniform(0.08, 0.35))
+    h = int(H * rng.uniform(0.45, 1.1))
+    x = -int(rng.uniform(0, 0.3) * w) if rng.random() < 0.5 else W - w + int(rng.uniform(0, 0.3) * w)
+    y = H - h + int(rng.uniform(0, 0.1) * h)
+    room = rooms[rng.integers(len(rooms))]
+    patch = render_window(room, _window(room, w / h, rng, 0.15), w, h).astype(np.float32)
+    alpha = _shape_alpha(w, h, rng) if rng.random() < 0.4 else np.ones((h, w), np.float32)
+    if front:
+        _paste_over(canvas, target, patch, alpha, x, y)
+    else:
+        _paste(canvas, patch, alpha, x, y)
+
+
+def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment):
+    """Scale, roll and place one cut-out person as a camera sees them: close and cut by the frame's bottom
+    edge, behind a desk or sofa with room below them, or small and further back; composite it over canvas
+    and the target."""
     img = p["img"]
     mask = p["mask"]
     if p["box"] is None:
@@ -248,30 +349,35 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, clutter):
     bx0, bx1, by0, by1 = p["box"]
     bh = by1 - by0 + 1
     touches_bottom = by1 >= mask.shape[0] - 3
-    if touches_bottom:  # the photo cuts the body off: continue it below, so no straight edge shows
-        pad = mask.shape[0] // 3
+    r = rng.random()
+    mode = "edge" if r < 0.45 else ("desk" if r < 0.8 else "far")
+    if not touches_bottom:
+        mode = "free"
+    if mode == "edge":  # the photo cuts the body off: continue it below, so no straight edge shows
+        pad = mask.shape[0] // 2
         img = cv2.copyMakeBorder(img, 0, pad, 0, 0, cv2.BORDER_REPLICATE)
         mask = cv2.copyMakeBorder(mask, 0, pad, 0, 0, cv2.BORDER_REPLICATE)
-    clothes = rng.random() < 0.5
-    torso = _torso_row(p, rng)
-    # Height of the person in the frame: usual webcam framing, or small and far.
-    if rng.random() < 0.2:
-        frac = rng.uniform(0.25, 0.55)
+        frac = rng.uniform(0.45, 1.05)
+        bottom = H + rng.uniform(0, 0.3) * H * frac
+    elif mode == "desk":
+        frac = rng.uniform(0.3, 0.85)
+        bottom = rng.uniform(0.6, 1.02) * H
+    elif mode == "far":
+        frac = rng.uniform(0.22, 0.45)
+        bottom = rng.uniform(0.5, 0.95) * H
     else:
-        frac = rng.uniform(0.55, 1.15)
-    s = frac * H / bh
-    sx = s * (rng.uniform(1.0, 1.4) if rng.random() < 0.5 else rng.uniform(0.9, 1.05))
-    flip = rng.random() < 0.5
-    angle = rng.uniform(-12, 12) if rng.random() < 0.6 else 0.0
-    # Where the person stands: centre of the box in the frame.
-    if slot is None:
-        cx = W * rng.uniform(0.25, 0.75)
-    else:
-        cx = W * (rng.uniform(0.12, 0.42) if slot == 0 else rng.uniform(0.58, 0.88))
-    if touches_bottom:
-        bottom = H + rng.uniform(0, 0.12) * H  # the frame cuts the body off
-    else:
+        frac = rng.uniform(0.3, 1.0)
         bottom = rng.uniform(0.6, 1.1) * H
+    s = frac * H / bh
+    sx = s * rng.uniform(0.92, 1.1)
+    flip = rng.random() < 0.5
+    angle = rng.uniform(-12, 12) if rng.random() < 0.5 else 0.0
+    half = (bx1 - bx0) * sx / 2 / W  # half the person's width, as a share of the frame's
+    if slot is None:
+        lo, hi = 0.5 - max(0.0, 0.45 - half), 0.5 + max(0.0, 0.45 - half)
+        cx = W * rng.uniform(min(lo, 0.25), max(hi, 0.75))
+    else:
+        cx = W * (rng.uniform(0.1, 0.42) if slot == 0 else rng.uniform(0.58, 0.9))
     mx = (bx0 + bx1) / 2
     # Affine: source -> frame. Flip about mx, scale (sx, s), rotate about the box centre.
     a = np.deg2rad(angle)
@@ -281,23 +387,31 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, clutter):
     # Put the source point (mx, by1) at (cx, bottom).
     m[:, 2] = np.array([cx, bottom], np.float32) - m[:, :2] @ np.array([mx, by1], np.float32)
     top_y = bottom - bh * s
-    if clutter:
+    if extras:
         head = (cx, top_y + 0.2 * bh * s)
-        if rng.random() < 0.75:
+        if rng.random() < 0.6:
             _add_clutter(canvas, rooms, rng, head)
-        if rng.random() < 0.4:
+        if rng.random() < 0.35:
             width = (bx1 - bx0) * sx
             _chair_back(canvas, rng, cx + rng.normal(0, 0.05 * W), top_y + bh * s * rng.uniform(-0.05, 0.45), width)
     pw = cv2.warpAffine(img, m, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     aw = cv2.warpAffine(mask, m, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
                         borderValue=0).astype(np.float32) * (1 / 255.0)
-    if clothes:
-        split = float(m[1, 0] * mx + m[1, 1] * torso + m[1, 2])
+    if augment and rng.random() < 0.5:
+        split = float(m[1, 0] * mx + m[1, 1] * _torso_row(p, rng) + m[1, 2])
         pw = _vary_clothes(pw, aw, split, rng)
     pw = pw.astype(np.float32)
     a3 = aw[..., None]
     canvas[:] = canvas * (1 - a3) + pw * a3
     target[:] = aw + (1 - aw) * target
+    if mode in ("desk", "far"):  # the photo's lower edge hidden behind furniture
+        cover = bottom - bh * s * rng.uniform(0.03, 0.15) - abs(np.sin(a)) * (bx1 - bx0) * sx / 2
+        if rng.random() < 0.5:
+            _foreground(canvas, target, rooms, rng, cover)
+        else:
+            width = (bx1 - bx0) * sx * rng.uniform(1.2, 2.5) + H * 0.1
+            shift = rng.uniform(-0.2, 0.2) * width
+            _foreground(canvas, target, rooms, rng, cover, cx + shift - width / 2, cx + shift + width / 2)
     return aw
 
 
@@ -351,12 +465,12 @@ def _own_surroundings(p, W, H, rng):
     ih, iw = img.shape[:2]
     aspect = W / H
     cw = min(iw, ih * aspect) * rng.uniform(0.8, 1.0)
-    if rng.random() < 0.3:
-        cw = cw * rng.uniform(1.0, 1.4)  # zoomed out: the border is reflected
+    if rng.random() < 0.15:
+        cw = cw * rng.uniform(1.0, 1.25)  # zoomed out: the border is reflected
     ch = cw / aspect
     x0 = rng.uniform(min(0, iw - cw), max(0, iw - cw))
     y0 = rng.uniform(min(0, ih - ch), max(0, ih - ch) + 1e-3)
-    sx = W / cw * (rng.uniform(1.0, 1.3) if rng.random() < 0.3 else 1.0)
+    sx = W / cw * (rng.uniform(1.0, 1.1) if rng.random() < 0.3 else 1.0)
     sy = H / ch
     flip = rng.random() < 0.5
     a = np.deg2rad(rng.uniform(-10, 10) if rng.random() < 0.5 else 0.0)
@@ -370,11 +484,10 @@ def _own_surroundings(p, W, H, rng):
     return out.astype(np.float32), tgt
 
 
-def _pick(people, weights, rng):
+def _pick(pools, weights, rng):
     names = list(weights)
     w = np.array([weights[n] for n in names], np.float64)
-    name = names[rng.choice(len(names), p=w / w.sum())]
-    pool = people["by_set"][name]
+    pool = pools[names[rng.choice(len(names), p=w / w.sum())]]
     return pool[rng.integers(len(pool))]
 
 
@@ -383,37 +496,53 @@ def index_people(cache, split):
     for p in cache["people"]:
         by_set.setdefault(p["set"], []).append(p)
     cache["by_set"] = by_set
+    cache["own"] = {n: [p for p in pool if p.get("sole")] for n, pool in by_set.items()}
     for p in cache["people"]:
         ys, xs = np.nonzero(p["mask"] > 127)
         p["box"] = None if len(ys) < 20 else (xs.min(), xs.max(), ys.min(), ys.max())
     cache["weights"] = {n: w for n, _, _, w in PEOPLE_SETS[split] if n in by_set}
-    cache["own_weights"] = {n: w for n, w in OWN_WEIGHTS.items() if n in by_set}
+    cache["own_weights"] = {n: w for n, w in OWN_WEIGHTS.items() if cache["own"].get(n)}
+    cache.setdefault("hard", [])
     return cache
 
 
-def compose(cache, rng, W=320, H=180, own_frac=0.4, augment=True):
-    """One scene at W x H: (B, G, R uint8 image, person matte in 0..1)."""
+def compose(cache, rng, W=320, H=180, own_frac=0.15, augment=True):
+    """One scene at W x H: (B, G, R uint8 image, person matte in 0..1). A room, often with furniture at its
+    bottom and sides; none, one or two people in it, at the places and sizes a camera sees them; now and then
+    a photo with its own surroundings. Without `augment` no camera effects, clothes or clutter are added."""
     stretch = augment and rng.random() < 0.25  # a 4:3 camera stretched to 16:9
     cw = int(round(H * 4 / 3)) if stretch else W
     if rng.random() < own_frac and cache["own_weights"]:
-        p = _pick(cache, cache["own_weights"], rng)
+        p = _pick(cache["own"], cache["own_weights"], rng)
         canvas, target = _own_surroundings(p, cw, H, rng)
     else:
-        room = cache["rooms"][rng.integers(len(cache["rooms"]))]
-        canvas = _crop_resize(room, cw, H, rng).astype(np.float32)
+        rooms = cache["rooms"]
+        if augment and cache["hard"] and rng.random() < 0.3:  # a view of a room that was called person
+            index, win = cache["hard"][rng.integers(len(cache["hard"]))]
+            canvas = render_window(rooms[index], win, cw, H).astype(np.float32)
+        else:
+            room = rooms[rng.integers(len(rooms))]
+            canvas = render_window(room, _window(room, cw / H, rng), cw, H).astype(np.float32)
         if augment and rng.random() < 0.3:
             canvas = cv2.GaussianBlur(canvas, (0, 0), rng.uniform(0.5, 2.5))  # rooms out of focus
         target = np.zeros((H, cw), np.float32)
         r = rng.random()
-        count = 0 if r < 0.12 else (1 if r < 0.75 else 2)
-        if count == 0 and augment and rng.random() < 0.5:
-            _add_clutter(canvas, cache["rooms"], rng, None)
+        count = 0 if r < 0.25 else (1 if r < 0.75 else 2)
+        if rng.random() < 0.4:
+            _side_object(canvas, target, rooms, rng, False)
+        if count == 0:
+            if augment and rng.random() < 0.5:
+                _add_clutter(canvas, rooms, rng, None)
+            if rng.random() < 0.4:
+                _foreground(canvas, target, rooms, rng, H * rng.uniform(0.55, 0.95))
         slots = [None] if count == 1 else [0, 1]
         if count == 2 and rng.random() < 0.5:
             slots = [1, 0]
         for i in range(count):
-            p = _pick(cache, cache["weights"], rng)
-            _place_person(canvas, target, p, rng, cw, H, slots[i], cache["rooms"], augment and i == 0)
+            p = _pick(cache["by_set"], cache["weights"], rng)
+            _place_person(canvas, target, p, rng, cw, H, slots[i], rooms, augment and i == 0, augment)
+        if count and rng.random() < 0.15:
+            _side_object(canvas, target, rooms, rng, True)
     if augment and rng.random() < 0.4:  # roll, scale and shift of the whole camera
         a = rng.uniform(-8, 8)
         s = rng.uniform(0.9, 1.15)

@@ -44,10 +44,11 @@ class Validation:
             self.calls.append(data.to_network(img))
             self.calls_gt.append(cv2.resize(mask.astype(np.float32) / 255, (data.NET_W, data.NET_H),
                                             interpolation=cv2.INTER_AREA))
-        self.empty = []
+        self.empty, self.empty_mid = [], []
         for room in cache["rooms"]:
             rng = np.random.default_rng([seed, len(self.empty)])
-            self.empty.append(data.to_network(data._crop_resize(room, 320, 180, rng, 0.8)))
+            self.empty_mid.append(data._crop_resize(room, 320, 180, rng, 0.8))
+            self.empty.append(data.to_network(self.empty_mid[-1]))
 
     @staticmethod
     def frames(net, images, prev, runs=3):
@@ -72,11 +73,20 @@ class Validation:
         res = {}
         for k, r in (("rooms_iou1", 0), ("rooms_iou", 2)):
             res[k] = float(np.mean([iou(p, g) for p, g, h in zip(rooms[r], self.rooms_gt, has) if h]))
+        scores = [iou(p, g) for p, g, h in zip(rooms[2], self.rooms_gt, has) if h]
+        res["rooms_under_0.8"] = float(np.mean(np.array(scores) < 0.8))
+        # Scenes without a person: the share of the frame called person.
+        res["rooms_empty_called"] = float(np.mean([(p >= 0.5).mean() for p, h in zip(rooms[2], has) if not h]))
         calls = self.frames(net, self.calls, [zero[0]] * len(self.calls))
         res["calls_iou1"] = float(np.mean([iou(p, g) for p, g in zip(calls[0], self.calls_gt)]))
         res["calls_iou"] = float(np.mean([iou(p, g) for p, g in zip(calls[2], self.calls_gt)]))
         empty = self.frames(net, self.empty, [zero[0]] * len(self.empty))
-        res["concealed"] = float(np.mean([(m < 0.5).mean() for m in empty[2]]))
+        called = np.array([(m >= 0.5).mean() for m in empty[2]])
+        res["concealed"] = float(1 - called.mean())
+        res["empty_over_1pct"] = float(np.mean(called > 0.01))  # rooms of which more than 1% is called person
+        res["empty_worst"] = float(called.max())
+        self.last_scores = scores
+        self.last_called = called
         n = len(self.rooms_gt)
         wrong = [np.roll(self.rooms_gt[(i + 7) % n], 25, axis=1) for i in range(n)]
         rec = self.frames(net, self.rooms, wrong)
@@ -87,6 +97,12 @@ class Validation:
             self.save_pictures(pictures, "rooms", self.rooms_mid[:24], rooms[2][:24])
             self.save_pictures(pictures, "calls", self.calls_mid, calls[2])
             self.save_pictures(pictures, "recover", self.rooms_mid[:12], rec[0][:12], rec[2][:12])
+            people = [i for i, h in enumerate(has) if h]
+            worst = [people[j] for j in np.argsort(scores)[:20]]
+            self.save_pictures(pictures, "worst", [self.rooms_mid[i] for i in worst], [rooms[2][i] for i in worst])
+            order = np.argsort(-called)[:12]
+            self.save_pictures(pictures, "empty_worst", [self.empty_mid[i] for i in order],
+                               [empty[2][i] for i in order])
         return {k: round(v, 4) for k, v in res.items()}
 
     @staticmethod

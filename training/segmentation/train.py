@@ -5,6 +5,7 @@
 import argparse
 import json
 import os
+import pickle
 import time
 
 import cv2
@@ -17,6 +18,22 @@ import evaluate
 import model
 
 CACHE = "/work/ckpt/segtrain"
+
+
+def mine_hard(net, cache, seed, per_room=6, least=0.01):
+    """Views of the training rooms that the network calls person (more than `least` of the frame, after two
+    frames with the matte fed back): the scenes draw their rooms from these part of the time."""
+    rng = np.random.default_rng([seed, 1 << 20])
+    rooms = cache["rooms"]
+    views = [(i, data._window(room, data.NET_W / data.NET_H, rng, 0.3)) for i, room in enumerate(rooms)
+             for _ in range(per_room)]
+    images = [data.to_network(data.render_window(rooms[i], win, 320, 180)) for i, win in views]
+    zero = [np.zeros((data.NET_H, data.NET_W), np.float32)] * len(images)
+    net.eval()
+    mattes = evaluate.Validation.frames(net, images, zero, runs=2)[1]
+    net.train()
+    called = np.array([(m >= 0.5).mean() for m in mattes])
+    return [v for v, c in zip(views, called) if c > least], float(called.mean())
 
 
 class Scenes(torch.utils.data.Dataset):
@@ -103,6 +120,8 @@ def main():
     ap.add_argument("--worker_cores", default="", help="cores of the data workers, e.g. 14")
     ap.add_argument("--main_cores", default="", help="cores of the training threads, e.g. 10,11,12,13")
     ap.add_argument("--bench", type=int, default=0, help="time this many steps and stop")
+    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
+    ap.add_argument("--hard", type=int, default=1, help="mine the rooms' views the network calls person")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if args.main_cores:
@@ -129,10 +148,19 @@ def main():
         print("resumed at", seen, flush=True)
     log = open(os.path.join(args.out, "train.log"), "a")
 
-    val = None if args.bench else evaluate.Validation(CACHE)
+    val = None if args.bench else evaluate.Validation(args.cache)
     global PIN
     PIN = {int(c) for c in args.worker_cores.split(",") if c}
-    cache = data.index_people(data.load_cache("train", CACHE), "train")
+    cache = data.index_people(data.load_cache("train", args.cache), "train")
+    if args.hard:  # mined once, by the network this run starts from
+        path = os.path.join(args.out, "hard.pkl")
+        if not os.path.exists(path):
+            views, mean = mine_hard(net, cache, args.seed)
+            with open(path, "wb") as f:
+                pickle.dump({"views": views, "seen": seen, "called": mean}, f)
+        with open(path, "rb") as f:
+            cache["hard"] = pickle.load(f)["views"]
+        print("hard views", len(cache["hard"]), flush=True)
     loader = torch.utils.data.DataLoader(
         Scenes(args.seed, seen, max(0, args.total * 2 - seen), cache), batch_size=args.batch, shuffle=False,
         num_workers=args.workers, drop_last=True, persistent_workers=False, prefetch_factor=4,
@@ -191,9 +219,11 @@ def main():
             log.write("val " + json.dumps(res) + "\n")
             log.flush()
             print("val", json.dumps(res), flush=True)
-            if res["rooms_iou"] + res["calls_iou"] > best:
-                best = res["rooms_iou"] + res["calls_iou"]
-                torch.save({"model": net.state_dict(), "seen": seen, "val": res}, os.path.join(args.out, "best.pt"))
+            point = {"model": net.state_dict(), "seen": seen, "val": res}
+            torch.save(point, os.path.join(args.out, "at_%d.pt" % seen))
+            if res["rooms_iou"] + res["calls_iou"] + res["concealed"] > best:
+                best = res["rooms_iou"] + res["calls_iou"] + res["concealed"]
+                torch.save(point, os.path.join(args.out, "best.pt"))
         if time.time() - last_ckpt > args.ckpt_minutes * 60 or done:
             save(last, net, opt, seen, args, best)
             last_ckpt = time.time()
