@@ -11,6 +11,7 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +71,11 @@ float Sample(int width, int height, float x, float y, const Get& get) {
          (get(x0, y1) * (1 - fx) + get(x1, y1) * fx) * fy;
 }
 
-// A frame in R, G, B floats, and where the person is.
+// A frame in R, G, B floats while it is composed, then in NV12, and where the person is.
 struct Scene {
   std::string name;
   std::vector<float> rgb = std::vector<float>(size_t(kWidth) * kHeight * 3);
+  std::vector<uint8_t> nv12;
   std::vector<uint8_t> person = std::vector<uint8_t>(size_t(kWidth) * kHeight);
 };
 
@@ -154,6 +156,12 @@ std::vector<uint8_t> ToNv12(const std::vector<float>& rgb) {
   return nv12;
 }
 
+// The composed frame to NV12, its floats let go.
+void Finish(Scene& scene) {
+  scene.nv12 = ToNv12(scene.rgb);
+  std::vector<float>().swap(scene.rgb);
+}
+
 void WritePng(const fs::path& path, const std::vector<uint8_t>& nv12) {
   std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
   for (int y = 0; y < kHeight; ++y) {
@@ -169,53 +177,68 @@ void WritePng(const fs::path& path, const std::vector<uint8_t>& nv12) {
   lodepng_encode24_file(path.c_str(), rgb.data(), kWidth, kHeight);
 }
 
-// The luma of each scene's output over a plain replacement of that luma: its third frame, then its last.
-std::vector<std::vector<uint8_t>> Conceal(const std::vector<Scene>& scenes, uint8_t luma,
-                                          std::vector<std::vector<uint8_t>>* whole = nullptr) {
-  const fs::path image =
-      fs::temp_directory_path() / ("evaluate_concealment_" + std::to_string(luma) + "_" +
-                                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + ".nv12");
-  std::vector<uint8_t> plain(size_t(kWidth) * kHeight * 3 / 2, 128);
-  std::fill_n(plain.begin(), size_t(kWidth) * kHeight, luma);
-  std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+// Concealment over a plain replacement of one luma, a scene at a time: the output's luma on its third frame,
+// then on its last.
+class Concealer {
+ public:
+  explicit Concealer(uint8_t luma)
+      : image_(fs::temp_directory_path() /
+               ("evaluate_concealment_" + std::to_string(luma) + "_" + std::to_string(kWidth) + "x" +
+                std::to_string(kHeight) + ".nv12")) {
+    std::vector<uint8_t> plain(size_t(kWidth) * kHeight * 3 / 2, 128);
+    std::fill_n(plain.begin(), size_t(kWidth) * kHeight, luma);
+    std::ofstream(image_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+    device_ = media_create_device();
+    context_ = zolt_create_context(kWidth, kHeight, device_, 1);
+    if (!context_) throw std::runtime_error("no context");
+    zolt_set_background_url(context_, image_.c_str());
+    zolt_toggle_background_replacement(context_, 1);
+    zolt_toggle_background_concealment(context_, 1);
+    sample_ = media_create_memory_sample(kWidth, kHeight, kWidth);
+    media_lock_sample(sample_, reinterpret_cast<void**>(&nv12_), &pitch_, nullptr);
+  }
+  Concealer(const Concealer&) = delete;
+  Concealer& operator=(const Concealer&) = delete;
+  ~Concealer() {
+    media_release(sample_);
+    zolt_destroy_context(context_);
+    media_release(device_);
+    fs::remove(image_);
+  }
 
-  MediaDevice* device = media_create_device();
-  ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
-  if (!context) throw std::runtime_error("no context");
-  zolt_set_background_url(context, image.c_str());
-  zolt_toggle_background_replacement(context, 1);
-  zolt_toggle_background_concealment(context, 1);
-  MediaSample* sample = media_create_memory_sample(kWidth, kHeight, kWidth);
-  uint8_t* nv12 = nullptr;
-  int pitch = 0;
-  media_lock_sample(sample, reinterpret_cast<void**>(&nv12), &pitch, nullptr);
-  std::vector<std::vector<uint8_t>> out;
-  int frame = 0;
-  for (const Scene& scene : scenes) {
-    const std::vector<uint8_t> in = ToNv12(scene.rgb);
+  // Shows the scene kFramesPerImage times; the whole last output frame into `whole` when given.
+  std::array<std::vector<uint8_t>, 2> Run(const std::vector<uint8_t>& in,
+                                          std::vector<uint8_t>* whole = nullptr) {
+    std::array<std::vector<uint8_t>, 2> out;
     for (int i = 0; i < kFramesPerImage; ++i) {
       for (int row = 0; row < kHeight * 3 / 2; ++row)
-        std::memcpy(nv12 + size_t(row) * pitch, &in[size_t(row) * kWidth], kWidth);
-      context->waitMs = frame++ == 0 ? 600000 : 0;
-      zolt_process_frame(&context, sample, sample);
+        std::memcpy(nv12_ + size_t(row) * pitch_, &in[size_t(row) * kWidth], kWidth);
+      context_->waitMs = frame_++ == 0 ? 600000 : 0;
+      zolt_process_frame(&context_, sample_, sample_);
       if (i + 1 != kRecoveryFrame && i + 1 != kFramesPerImage) continue;
-      out.emplace_back(kWidth * size_t(kHeight));
+      std::vector<uint8_t>& luma = out[i + 1 == kFramesPerImage];
+      luma.resize(kWidth * size_t(kHeight));
       for (int row = 0; row < kHeight; ++row)
-        std::memcpy(&out.back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
+        std::memcpy(&luma[size_t(row) * kWidth], nv12_ + size_t(row) * pitch_, kWidth);
     }
     if (whole) {
-      whole->emplace_back(in.size());
+      whole->resize(in.size());
       for (int row = 0; row < kHeight * 3 / 2; ++row)
-        std::memcpy(&whole->back()[size_t(row) * kWidth], nv12 + size_t(row) * pitch, kWidth);
+        std::memcpy(&(*whole)[size_t(row) * kWidth], nv12_ + size_t(row) * pitch_, kWidth);
     }
+    return out;
   }
-  media_release(sample);
-  zolt_destroy_context(context);
-  media_release(device);
-  fs::remove(image);
-  return out;
-}
+
+ private:
+  fs::path image_;
+  MediaDevice* device_ = nullptr;
+  ZoltContext* context_ = nullptr;
+  MediaSample* sample_ = nullptr;
+  uint8_t* nv12_ = nullptr;
+  int pitch_ = 0;
+  int frame_ = 0;
+};
 
 struct Score {
   double iou = 0, concealed = 0, recovered_iou = 0, edge_error = 0;
@@ -305,6 +328,7 @@ int Evaluate(int argc, char** argv) {
       PlacePerson(LoadJpeg(data / "fairface_wide/img" / (path.stem().string() + ".jpg")), mask, mw, mh,
                   0.75f + 0.35f * unit(random), centre, scene);
     }
+    Finish(scene);
     kinds.push_back(0);
   }
   // The same people at the places and sizes a camera sees them: close and cut by the frame's bottom edge,
@@ -344,6 +368,7 @@ int Evaluate(int argc, char** argv) {
         }
       }
     }
+    Finish(scene);
     kinds.push_back(3);
   }
   for (const fs::path& path : calls) {
@@ -358,34 +383,45 @@ int Evaluate(int argc, char** argv) {
         scene.person[size_t(y) * kWidth + x] =
             Sample(mw, mh, (x + 0.5f) * mw / kWidth, (y + 0.5f) * mh / kHeight,
                    [&](int i, int j) { return mask[size_t(j) * mw + i]; }) > 0.5f;
+    Finish(scene);
     kinds.push_back(1);
   }
   for (const fs::path& path : rooms) {
     Scene& scene = scenes.emplace_back();
     scene.name = "room_" + path.stem().string();
     DrawRoom(LoadJpeg(path), scene);
+    Finish(scene);
     kinds.push_back(2);
   }
 
-  std::vector<std::vector<uint8_t>> dark_frames;
-  const auto dark = Conceal(scenes, kDark, pictures.empty() ? nullptr : &dark_frames);
-  const auto light = Conceal(scenes, kLight);
+  // The library runs one context at a time: the dark replacement over every scene first, kept, then the
+  // light one, scored as it goes.
+  std::vector<std::array<std::vector<uint8_t>, 2>> darks;
+  {
+    Concealer dark_replacement(kDark);
+    for (size_t s = 0; s < scenes.size(); ++s) {
+      std::vector<uint8_t> whole;
+      darks.push_back(dark_replacement.Run(scenes[s].nv12, pictures.empty() || s % 25 ? nullptr : &whole));
+      if (whole.empty()) continue;
+      fs::create_directories(pictures);
+      WritePng(pictures / (scenes[s].name + ".png"), whole);
+    }
+  }
+  Concealer light_replacement(kLight);
   Score scores[4];
   for (size_t s = 0; s < scenes.size(); ++s) {
-    const auto [iou, shown] = Measure(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
+    const auto& dark = darks[s];
+    const auto light = light_replacement.Run(scenes[s].nv12);
+    const auto [iou, shown] = Measure(scenes[s], dark[1], light[1]);
     Score& score = scores[kinds[s]];
     score.iou += iou;
     score.concealed += 1.0 - shown;
-    score.recovered_iou += Measure(scenes[s], dark[2 * s], light[2 * s]).first;
+    score.recovered_iou += Measure(scenes[s], dark[0], light[0]).first;
     score.failed += kinds[s] == 2 ? shown > 0.01 : iou < 0.8;
-    const auto [error, pixels] = EdgeError(scenes[s], dark[2 * s + 1], light[2 * s + 1]);
+    const auto [error, pixels] = EdgeError(scenes[s], dark[1], light[1]);
     score.edge_error += error;
     score.edge_pixels += pixels;
     ++score.count;
-    if (!pictures.empty() && s % 25 == 0) {
-      fs::create_directories(pictures);
-      WritePng(pictures / (scenes[s].name + ".png"), dark_frames[s]);
-    }
   }
   const auto mean = [&](int kind, double Score::*field) {
     return scores[kind].*field / std::max(scores[kind].count, 1);
