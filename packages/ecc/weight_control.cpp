@@ -103,14 +103,11 @@ void EccWrapper::ControlWeight(const std::array<float, 3>& p,
   const float glass = p[2] / (p[1] + p[2] + 1.1920929e-07f);
   const auto [ng_out, glass_out] = NgControl(ng, glass);
   const float face = glassCallback ? glassCallback(glass_out) : 1.0f;
-  // Doing no harm comes first: eyes that the classifier would leave alone, dark lenses, eyes that ask for
-  // different movements and closing lids each take the correction away, through the same fade. Closed eyes
-  // and dark lenses have their own gates, so the classifier's fade starts only once "leave alone" is the
-  // likelier half.
-  constexpr float kLeaveAlone[4] = {0.5f, 0.8f, 1.0f, 0.0f};
-  const float safe = face::LimitsToWeight(p[0], kLeaveAlone) * safety_.lens * safety_.agree * safety_.open;
+  // Dark lenses take the correction away through the same fade: the classifier alone lets a tenth of them be
+  // warped. A closing lid is cut on its own frame by the caller; the classifier's "leave alone", the lid
+  // opening and the eyes' agreement add nothing here that the other gates do not already do.
   const float magnitude = CalculateMaxMvfMagnitude();
-  const float x = face * ng_out * magnitude * safe;
+  const float x = face * ng_out * magnitude * safety_.lens;
   GK_LOG(kDebug, "ECC face %.3f ng %.3f magnitude %.3f open %.3f lens %.3f agree %.3f", face, ng_out,
          magnitude, safety_.open, safety_.lens, safety_.agree);
   const float h = HealthControl(x);

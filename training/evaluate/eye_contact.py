@@ -8,6 +8,8 @@ may follow another than the one scored, which would count as left alone. The iri
 pictures: the iris of the frame before is matched in the frame after, in eye widths, y down. Gaze offsets come
 from the labels as the networks were trained (training/eye_contact).
   - faces looking aside or down: the share of the offset that the iris moves back (goal: half or more);
+  - faces looking aside by 0.04 to 0.15 eye widths (before the labels' scaling): the share of their sideways
+    offset that is gone, against the label's offset and against the unscaled one (goal: 0.4 or more);
   - a made shift of a centred iris: the share of it that is undone (goal 0.8);
   - eyes that look into the lens, closed eyes and dark lenses: how far the iris moves (goal: under 0.02).
 Usage: eye_contact.py BUILD_DIR OUT_DIR [--limit N] [--refinery] [--frames N]
@@ -167,6 +169,8 @@ def main():
     changes = {k: [] for k in results}
     sheet = {k: [] for k in results}
     gazes = []  # (offset, reported gaze, iris movement back) of the faces that look aside and the made shifts
+    faces = []  # per case: kind, photo, figure, the library's weight
+    sideways = []  # (label's offset across, unscaled offset across, movement back across) of the mild looks aside
     count = 0
     tinted = tc.tinted_list("validation")
     for name in data.VALID_SETS:
@@ -220,9 +224,13 @@ def main():
                 if kind in ("aside", "made_shift"):
                     value = float(-(moved @ offset) / (offset @ offset))
                     gazes.append((offset, gaze, -moved))
+                    if kind == "aside" and 0.04 <= abs(raw_dx) / 1.5 <= 0.15:
+                        sideways.append((offset[0], raw_dx / 1.5, -moved[0]))
                 else:
                     value = float(np.hypot(*moved))
                 results[kind].append(value)
+                faces.append(dict(kind=kind, file=f"{name}/{file}", value=value, weight=float(weight),
+                                  offset=None if offset is None else [float(v) for v in offset]))
                 if len(sheet[kind]) < 12:
                     row_img = np.concatenate([crop(before, Q), crop(after, Q)], 1)
                     label = f"{kind} {name}/{os.path.basename(file)} face weight {weight:.2f} "
@@ -257,6 +265,14 @@ def main():
             f["made_shift_over_1.3"] = float(np.mean(v > 1.3))
         else:
             f[f"{k}_under_0.02"] = float(np.mean(v < 0.02))
+    if sideways:
+        label, unscaled, back = (np.array([v[k] for v in sideways]) for k in range(3))
+        f["sideways_faces"] = int(len(label))
+        f["sideways_median_share"] = float(np.median(back / label))
+        f["sideways_mean_share"] = float(np.mean(back / label))
+        f["sideways_share_of_sum"] = float(np.sum(back * np.sign(label)) / np.sum(np.abs(label)))
+        f["sideways_median_share_unscaled"] = float(np.median(back / unscaled))
+        f["sideways_left_alone"] = float(np.mean(np.abs(back / label) <= 0.02))
     if len(gazes) > 4:
         # The reported gaze against the offset and against the movement made, per axis.
         offsets, reported, made = (np.array([g[k] for g in gazes], np.float64) for k in range(3))
@@ -265,7 +281,7 @@ def main():
             f[f"gaze_{axis}_correlation_movement"] = float(np.corrcoef(reported[:, k], made[:, k])[0, 1])
     print(json.dumps(f, indent=1))
     with open(os.path.join(a.out, "eye_contact.json"), "w") as fh:
-        json.dump(f, fh, indent=1)
+        json.dump({**f, "faces": faces}, fh, indent=1)
     rows = [r for k in ("aside", "made_shift", "lens", "closed", "dark_lenses", "tinted") for r in sheet[k][:12]]
     if rows:
         cv2.imwrite(os.path.join(a.out, "eye_contact_sheet.png"), np.concatenate(rows, 0))

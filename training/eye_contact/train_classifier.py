@@ -72,7 +72,7 @@ def sunglasses(band, P, rng):
 
 
 class PairSampler:
-    def __init__(self, bands, recs, labels, seed, tinted=()):
+    def __init__(self, bands, recs, labels, seed, tinted=(), aside_over=0.24):
         self.bands, self.rec, self.glass = bands, recs, labels
         self.rng = np.random.default_rng(seed)
         # Real tinted lenses are left alone, and kept out of every other class.
@@ -80,11 +80,11 @@ class PairSampler:
         skip = set(int(i) for i in tinted)
         usable = [i for i, r in enumerate(recs)
                   if r["width"] >= 15 and abs(r["yaw"]) <= 30 and min(r["iris"]) > 0 and i not in skip]
-        self.open_ = np.array([i for i in usable if recs[i]["opening"] > 0.16 and abs(recs[i]["raw_dx"]) <= 0.24])
+        self.open_ = np.array([i for i in usable if recs[i]["opening"] > 0.16 and abs(recs[i]["raw_dx"]) <= aside_over])
         self.plain = np.array([i for i in self.open_ if labels[i] == 1])
         self.framed = np.array([i for i in self.open_ if labels[i] == 2])
         self.closed = np.array([i for i in usable if recs[i]["opening"] < 0.10])
-        self.aside = np.array([i for i in usable if abs(recs[i]["raw_dx"]) > 0.24 and recs[i]["opening"] > 0.16])
+        self.aside = np.array([i for i in usable if abs(recs[i]["raw_dx"]) > aside_over and recs[i]["opening"] > 0.16])
 
     def sample(self):
         """Two tiles (left mirrored), their class."""
@@ -136,8 +136,17 @@ class PairSampler:
         return tiles, cls
 
 
-def build_inputs(flow_net, tiles_l, tiles_r):
-    """The classifier input: crops in rows 0-63 (channels 0-3), crops warped by their own flow in 64-127."""
+def blended_flow(own_flow, other_flow, blend):
+    """An eye's motion [dy, dx] in its tile after the motion filter's blend with the other eye's, as the product
+    warps the classifier's eyes: the other tile is mirrored, and its horizontal motion has the opposite sign."""
+    own, other = 1.0 - blend / 2, blend / 2
+    mirrored = other_flow[:, :, ::-1]
+    return np.stack([own * own_flow[0] + other * mirrored[0], own * own_flow[1] - other * mirrored[1]])
+
+
+def build_inputs(flow_net, tiles_l, tiles_r, blend=0.0):
+    """The classifier input: crops in rows 0-63 (channels 0-3), crops warped by their own flow in 64-127, each
+    eye's flow blended with the other's by `blend` (0: each its own)."""
     x = torch.from_numpy(np.stack([data.to_input(t) for t in tiles_l + tiles_r]))
     with torch.no_grad():
         out = flow_net(x).numpy()
@@ -146,7 +155,7 @@ def build_inputs(flow_net, tiles_l, tiles_r):
     for j in range(n):
         for e, tiles in enumerate((tiles_l, tiles_r)):
             t = tiles[j]
-            fl = out[j + e * n, :2]
+            fl = blended_flow(out[j + e * n, :2], out[j + (1 - e) * n, :2], blend)
             warped = data.remap(t, fl)
             inp[j, 0:4, e * TILE_H:(e + 1) * TILE_H] = data.to_input(t)
             inp[j, 4:8, e * TILE_H:(e + 1) * TILE_H] = data.to_input(warped)
@@ -154,11 +163,11 @@ def build_inputs(flow_net, tiles_l, tiles_r):
     return inp
 
 
-def make_set(sampler, flow_net, n, chunk=64):
+def make_set(sampler, flow_net, n, chunk=64, blend=0.0):
     xs, ys = [], []
     for s in range(0, n, chunk):
         pairs = [sampler.sample() for _ in range(min(chunk, n - s))]
-        xs.append(build_inputs(flow_net, [p[0][0] for p in pairs], [p[0][1] for p in pairs]))
+        xs.append(build_inputs(flow_net, [p[0][0] for p in pairs], [p[0][1] for p in pairs], blend))
         ys.append(np.array([p[1] for p in pairs]))
     return np.concatenate(xs), np.concatenate(ys)
 
@@ -177,6 +186,10 @@ def main():
     ap.add_argument("--pairs", type=int, default=12000)
     ap.add_argument("--epochs", type=int, default=4)
     ap.add_argument("--seed", type=int, default=9)
+    ap.add_argument("--aside-over", type=float, default=0.24,
+                    help="gazes further aside than this (the label's scaled offset across) are left alone")
+    ap.add_argument("--blend", type=float, default=0.0,
+                    help="the motion filter's blend of the two eyes in the warps (the product's: 0.6)")
     a = ap.parse_args()
     torch.set_num_threads(1)
     torch.manual_seed(a.seed)
@@ -187,11 +200,11 @@ def main():
     else:
         bands, recs = data.load(a.cache)
         labels = glasses_labels(bands, recs)
-        sampler = PairSampler(bands, recs, labels, a.seed, tinted_faces(recs, "train"))
+        sampler = PairSampler(bands, recs, labels, a.seed, tinted_faces(recs, "train"), a.aside_over)
         print("plain", len(sampler.plain), "glasses", len(sampler.framed), "closed", len(sampler.closed),
               "aside", len(sampler.aside), "tinted", len(sampler.tinted), flush=True)
         t = time.time()
-        X, Y = make_set(sampler, load_flow(a.flow), a.pairs)
+        X, Y = make_set(sampler, load_flow(a.flow), a.pairs, blend=a.blend)
         X = X.astype(np.float16)
         np.savez(set_path, x=X, y=Y)
         print("made", len(Y), "pairs in", int(time.time() - t), "s; classes", np.bincount(Y), flush=True)

@@ -354,6 +354,34 @@ TEST(WeightControl, HealthRampsInAndPenaltyStillRaisesTheCounter) {
   EXPECT_NEAR(ecc.HealthControl(0.3f), 0.3f * (5.2f - 3.9f) / 6.0f, 1e-5f);
 }
 
+// The strength follows the classifier's two correcting classes, the face and the motion; of the eyes' own
+// measures only dark lenses take it away (a closing lid is cut on its frame by Run).
+TEST(WeightControl, OnlyDarkLensesTakeTheStrengthBesidesTheChain) {
+  const struct {
+    const char* what;
+    EyeSafety safety;
+    bool corrected;
+  } cases[] = {
+      {"eyes as they should be", {}, true},
+      {"dark lenses", {.lens = 0}, false},
+      {"shut lids", {.open = 0}, true},
+      {"eyes that disagree", {.agree = 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gk::OwnedDevice device = gk::MakeDevice();
+    EccWrapper ecc({.device = device.get()});
+    ecc.SetSafety(c.safety);
+    // The face and the motion weigh 1: the strength settles at the correcting classes' share.
+    for (int frame = 0; frame < 40; ++frame) ecc.ControlWeight({0.75f, 0.25f, 0.0f}, nullptr);
+    if (c.corrected) {
+      EXPECT_NEAR(ecc.Parameters().weight, 0.25f, 0.02f);
+    } else {
+      EXPECT_EQ(ecc.Parameters().weight, 0.0f);
+    }
+  }
+}
+
 TEST(WeightControl, ClassifierAtTheLowThresholdPassesUnfiltered) {
   gk::OwnedDevice device = gk::MakeDevice();
   EccWrapper ecc({.device = device.get()});
