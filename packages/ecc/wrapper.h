@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "packages/ecc/blocks/sp_blocks.h"
-#include "packages/ecc/eye_pipeline.h"
+#include "packages/ecc/eye_safety.h"
+#include "packages/ecc/pipelines.h"
 #include "packages/effects/eye_contact.h"
 #include "packages/filters/alpha_beta.h"
 
@@ -24,7 +25,6 @@ class EccWrapper : public EyeContact {
   void SetEyeRect(const std::vector<int>& left, const std::vector<int>& right) override;
   void SetEyeExtendedMargin(int margin, const std::vector<int>& extended) override;
   void SetPowerSavingMode(int on) override;
-  void SetMotionFilter(const std::vector<float>& filter) override;
   // Where the eyes are to look; the networks were trained with 0.
   void SetWarpEyePosition(float x, float y);
   int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,
@@ -35,7 +35,7 @@ class EccWrapper : public EyeContact {
   // on. Programs: neural network, vision, eye correction.
   int SetLandmarkDrawing(const Programs& programs, bool on);
 
-  bool IsReady() const { return pipeline_ != nullptr; }
+  bool IsReady() const { return ready_; }
   const PipelineParameter& Parameters() const { return params_; }
   const MotionPlanes& Motion() const { return motion_; }
 
@@ -54,12 +54,21 @@ class EccWrapper : public EyeContact {
   // The eyes of the frame, in place; the first failing status.
   int Correct(const gk::Surface& frame, const std::string& taskSplit, bool turbo,
               const std::function<float(float)>& glassCallback);
+  // The motion of the frame just enqueued, and what its eyes allow.
+  void Measure();
   // The frame into another of its shape: on the device when both are its 2D surfaces, else through the host.
   int CopyFrame(const gk::Surface& from, const gk::Surface& to);
+  // The eight surfaces between the pipelines, in the order of their lists.
+  gk::Surfaces Between() const;
 
   PipelineParameter params_;
-  std::unique_ptr<EyePipeline> pipeline_;
+  std::unique_ptr<InStreamer> inStreamer_;
+  std::unique_ptr<OutStreamer> outStreamer_;
+  bool ready_ = false;
+  // Per eye, left then right: the extended crops, the motion fields and the masks.
+  gk::Surfaces eyeCropExt_, motionU_, motionV_, masks_;
   MotionPlanes motion_;
+  std::array<std::vector<uint8_t>, 2> eyeImages_;
   AlphaBetaState ngState_{0, 0.95f};
   AlphaBetaState glassState_{0, 0.5f};
   AlphaBetaState strengthState_{0, 0};

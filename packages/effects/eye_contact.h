@@ -30,9 +30,8 @@ class EyeContact {
   virtual void SetEyeRect(const std::vector<int>& left, const std::vector<int>& right) = 0;
   // Left dy, left dh, right dy, right dh.
   virtual void SetEyeExtendedMargin(int margin, const std::vector<int>& extended) = 0;
+  // On a power-saving frame the networks do not run: the motion filter steps on from its last frame.
   virtual void SetPowerSavingMode(int on) = 0;
-  // The motion filter's alpha, beta and time step for the runs that follow.
-  virtual void SetMotionFilter(const std::vector<float>& filter) = 0;
   // Corrects {frame, output}: the frame in place, then copied to the output when that is another surface.
   // `glassCallback` takes this frame's glasses weight and gives the face weight.
   virtual int Run(const gk::Surfaces& surfaces, const std::string& taskSplit, bool turbo,

@@ -53,7 +53,12 @@ int ZoltImplement::Set(const char* name, std::any value) {
   const int level = store.GetAs<int>("Verbose");
   if (logLevel_.exchange(level) != level) gk::Logger::SetLevel(static_cast<uint32_t>(level));
   trackerDirty_ = true;  // power saving and the detector's usage
-  if (store.IsEccEnabled()) StartEcc();
+  if (store.IsEccEnabled()) {
+    StartEcc();
+  } else {
+    const std::lock_guard state(stateMutex_);
+    eccFailedBuild_.reset();  // switched on again, it is built anew
+  }
   if (store.IsBackgroundBlurEnabled()) StartBackgroundConcealment();
   if (store.IsFaceBeautifierEnabled()) StartFaceBeautifier();
   if (store.IsFaceFramerEnabled()) StartFaceCrop();
@@ -69,12 +74,21 @@ int ZoltImplement::Set(const char* name, std::any value) {
   return 0;
 }
 
+std::array<int, 2> ZoltImplement::EccBuildSettings() {
+  const ConfigStore& store = ConfigStore::Instance();
+  return {store.GetAs<int>("EccFp16") != 0, store.GetAs<int>("RefFp16") != 0};
+}
+
 void ZoltImplement::StartEcc() {
+  const std::array<int, 2> settings = EccBuildSettings();
   const std::lock_guard state(stateMutex_);
   if (effects_.ecc) {
     eccConfigDirty_ = true;  // reaches it before the next frame
     return;
   }
+  // A build that failed fails again with the same settings; frames go on without eye contact meanwhile.
+  if (eccFailedBuild_ == settings) return;
+  eccFailedBuild_.reset();
   Start(effects_.ecc, kPendingEcc, &ZoltImplement::CreateEcc);
 }
 
@@ -178,13 +192,22 @@ void ZoltImplement::ConfigureEcc(ecc::EyeContact& effect) const {
 }
 
 void ZoltImplement::CreateEcc(bool creating) {
-  const ConfigStore& store = ConfigStore::Instance();
   if (creating) {
-    Install(stateMutex_, effects_.ecc,
-            factories_.eyeContact({.device = device,
-                                   .programs = {nnProgram, cvProgram, eccSpProgram},
-                                   .fp16 = store.GetAs<int>("EccFp16") != 0,
-                                   .refineryFp16 = store.GetAs<int>("RefFp16") != 0}));
+    const std::array<int, 2> settings = EccBuildSettings();
+    std::shared_ptr<ecc::EyeContact> made =
+        factories_.eyeContact({.device = device,
+                               .programs = {nnProgram, cvProgram, eccSpProgram},
+                               .fp16 = settings[0] != 0,
+                               .refineryFp16 = settings[1] != 0});
+    if (!made) {
+      GK_LOG(kError,
+             "Eye contact correction could not be built: frames go on without it until its settings "
+             "change");
+      const std::lock_guard state(stateMutex_);
+      eccFailedBuild_ = settings;
+      return;
+    }
+    Install(stateMutex_, effects_.ecc, std::move(made));
   }
   if (const auto ecc = CurrentEffects().ecc) ConfigureEcc(*ecc);
 }

@@ -102,22 +102,15 @@ void ZoltImplement::runEccNetwork(const Effects& effects, const gk::Surfaces& su
   const auto box = [](const face::BoundingBox& b) { return std::vector<int>{b.x, b.y, b.width, b.height}; };
   ecc.SetEyeRect(box(eye.left), box(eye.right));
   ecc.SetEyeExtendedMargin(eye.margin, {eye.extended.begin(), eye.extended.end()});
+  // The motion filter steps on every frame that eye contact runs, so its time step stays one frame also
+  // when the landmarks were last measured frames ago.
   ecc.SetPowerSavingMode(eye.landmarksSkipped ? 1 : 0);
-  // On a frame without landmarks the motion filter steps over the frames since they were last measured.
-  std::vector<float> filter;
-  if (eye.landmarksSkipped) {
-    filter = ecc::GetTuningParam("mvFilter");
-    std::vector<float> scaled = filter;
-    if (scaled.size() >= 3) scaled[2] *= eye.framesSinceLandmarks;
-    ecc.SetMotionFilter(scaled);
-  }
   const auto glass_callback = [&detector](float glasses) {
     detector.SetGlassesWeight(glasses);
     return detector.GetRunningWeight();
   };
   ecc.Run(surfaces, store.GetAs<std::string>("EccTaskOverwhelm"), store.GetAs<int>("VexTurboHint") != 0,
           glass_callback);
-  if (eye.landmarksSkipped) ecc.SetMotionFilter(filter);
   detector.SetGlassesWeight(0);
   detector.DebugDumpBoundingBox();
   ecc.DebugDump();

@@ -2,6 +2,7 @@
 // threads and carries each frame through them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -110,6 +111,8 @@ class ZoltImplement : public ZoltPlugin {
 
   Effects CurrentEffects() const;
   void StartEcc();
+  // The settings that the eye contact object is built with.
+  static std::array<int, 2> EccBuildSettings();
   void StartBackgroundConcealment();
   void StartFaceBeautifier();
   void StartFaceCrop();
@@ -149,6 +152,9 @@ class ZoltImplement : public ZoltPlugin {
   std::atomic<uint32_t> pendingMask{0};
   uint32_t reapplyQueued_ = 0;  // the effects whose re-application waits for the component lock
   std::atomic<bool> eccConfigDirty_{false};
+  // The build settings ("EccFp16", "RefFp16") with which eye contact correction could not be built: it is
+  // not tried again until they change or it is switched off and on.
+  std::optional<std::array<int, 2>> eccFailedBuild_;
   std::atomic<bool> trackerDirty_{false};
   std::atomic<int> logLevel_{-1};
   int bannerPlacement_ = 0;

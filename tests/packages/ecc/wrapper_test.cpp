@@ -14,6 +14,7 @@
 #include "gk4nn/core/status.h"
 #include "gk4nn/ops/cv/program.h"
 #include "gk4nn/ops/nn/program.h"
+#include "packages/ecc/model/eye_stages.h"
 #include "packages/ecc/program.h"
 #include "packages/ecc/weights.h"
 #include "platform/media/texture.h"
@@ -275,43 +276,56 @@ TEST_F(EyeContactRun, WeightsThatAreNotNumbersDoNoHarm) {
   std::remove(path.c_str());
 }
 
+// The motion filter steps on by one frame's rate on each power-saving frame, from where the last frame left
+// it. The sum of both eyes' vertical motion is that of the filtered network planes, whatever the blend
+// between the eyes, which follows the glasses weight.
 TEST_F(EyeContactRun, PowerSavingFramesPredictOneFrameAhead) {
-  // However long the host says it has been since the landmarks, the filter steps one frame a frame.
-  const auto predicted = [&](float dt) {
-    EccWrapper ecc(Params());
-    for (int i = 0; i < 6; ++i) {
-      Restore();
-      Aim(ecc);
-      EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
-    }
+  EccWrapper ecc(Params());
+  std::vector<std::vector<float>> v;
+  for (int i = 0; i < 9; ++i) {
     Restore();
-    ecc.SetPowerSavingMode(1);
-    ecc.SetMotionFilter({0.25f, 0.002f, dt});
+    ecc.SetPowerSavingMode(i >= 6 ? 1 : 0);
     Aim(ecc);
-    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
-    return ecc.Motion().v[1];
-  };
-  const std::vector<float> one = predicted(1.0f), five = predicted(5.0f);
-  EXPECT_EQ(one, five);
+    ASSERT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    std::vector<float> sum = ecc.Motion().v[0];
+    for (int k = 0; k < kPlaneSize; ++k) sum[k] += ecc.Motion().v[1][k];
+    v.push_back(sum);
+  }
+  float moved = 0;
+  for (int k = 0; k < kPlaneSize; ++k) {
+    const float step = v[6][k] - v[5][k];
+    moved = std::max(moved, std::abs(step));
+    ASSERT_NEAR(v[7][k] - v[6][k], step, 1e-5f) << k;
+    ASSERT_NEAR(v[8][k] - v[7][k], step, 1e-5f) << k;
+  }
+  EXPECT_GT(moved, 0.0f);
 }
 
 // The sharpening follows the motion that the warp applies: at next to no strength the eyes are left as they
 // are, so that the correction fades in and out without a jump.
 TEST_F(EyeContactRun, SharpeningFadesWithTheStrength) {
-  const auto pipeline = EyePipeline::Create({.device = device_.get(), .program = nn_.get()}, cv_.get(),
-                                            sp_.get(), true, LoadEccWeights(""), LoadRefineryNetWeights(""));
-  ASSERT_TRUE(pipeline);
+  GkQueue* queue = nullptr;
+  ASSERT_EQ(device_->CreateQueue(queue), 0);
   PipelineParameter p;
+  p.nn = {.device = device_.get(), .program = nn_.get(), .queue = queue};
+  p.cv = {.device = device_.get(), .program = cv_.get(), .queue = queue};
+  p.sp = {.device = device_.get(), .program = sp_.get(), .queue = queue};
   const std::vector<int> l = portrait_.EyeRegion(10, 14), r = portrait_.EyeRegion(18, 22);
   p.left = {l[0], l[1], l[2], l[3]};
   p.right = {r[0], r[1], r[2], r[3]};
-  MotionPlanes motion;
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(pipeline->In(input_, p, motion), 0);
+  InStreamer in(p);
+  OutStreamer out(p);
+  ASSERT_TRUE(in.IsBuilt() && out.IsBuilt());
+  ASSERT_EQ(in.Load(in.SplitWeights(LoadEccWeights(""))), 0);
+  gk::Surfaces between = {in.CreateBGRA(kCropSize, kCropSize), in.CreateBGRA(kCropSize, kCropSize)};
+  for (int i = 0; i < 6; ++i) between.push_back(in.CreateR32F(kPlaneWidth, kPlaneHeight));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(in({input_}, {}, between).ExecuteSync(5000), 0);
   std::vector<int> changes;
   for (const float strength : {0.001f, 0.5f, 1.0f}) {
     Restore();
     p.weight = strength;
-    ASSERT_EQ(pipeline->Out(input_, p, motion), 0);
+    ASSERT_EQ(out.Reset(p), 0);
+    ASSERT_EQ(out(between, {}, {input_}).ExecuteSync(5000), 0);
     changes.push_back(Changes(Read(input_)).first);
   }
   EXPECT_LE(changes[0], 1);
@@ -400,19 +414,24 @@ TEST(WeightControl, ClassifierAtTheLowThresholdPassesUnfiltered) {
 namespace ecc {
 namespace {
 
-// Both tiles: a checker of the given luma step (0 is flat grey), lids open or shut, each eye's horizontal
-// motion in the frame's sense.
+// Both eyes: a checker of the given luma step (0 is flat grey), lids open or shut, each eye's horizontal
+// motion in the frame's sense before the blend between the eyes.
 EyeSafety SafetyOf(float step, float lid_logit, float left_move, float right_move) {
-  Tensor tiles(2, 4, kPlaneHeight, kPlaneWidth), network(2, 4, kPlaneHeight, kPlaneWidth);
+  constexpr float kBlending = 0.6f;
+  std::array<std::vector<uint8_t>, 2> eyes;
+  MotionPlanes motion;
   for (int eye = 0; eye < 2; ++eye) {
     for (int i = 0; i < kPlaneSize; ++i) {
-      const float luma = 100 + ((i / kPlaneWidth + i % kPlaneWidth) % 2 ? step : 0.0f);
-      for (int c = 0; c < 3; ++c) tiles.Channel(eye, c)[i] = luma / 127.5f - 1;
-      network.Channel(eye, 1)[i] = eye == 0 ? -left_move : right_move;  // the left tile is mirrored
-      network.Channel(eye, 2)[i] = lid_logit;
+      const auto luma = static_cast<uint8_t>(100 + ((i / kPlaneWidth + i % kPlaneWidth) % 2 ? step : 0.0f));
+      eyes[eye].insert(eyes[eye].end(), {luma, luma, luma, 255});
+      // Each eye takes b/2 of the other's motion; the left one's is stored in its mirrored tile's sign.
+      const float own = eye == 0 ? left_move : right_move, other = eye == 0 ? right_move : left_move;
+      const float blended = (1 - kBlending / 2) * own + kBlending / 2 * other;
+      motion.u[eye][i] = eye == 0 ? -blended : blended;
+      motion.mask[eye][i] = 1.0f / (1.0f + std::exp(-lid_logit));
     }
   }
-  return EyeSafety::Of(tiles, network);
+  return EyeSafety::Of(eyes, motion, kBlending);
 }
 
 TEST(EyeSafety, LeavesAloneDarkLensesShutLidsAndEyesThatDisagree) {

@@ -132,7 +132,6 @@ struct EyeContact : ecc::EyeContact {
   void SetEyeRect(const std::vector<int>&, const std::vector<int>&) override {}
   void SetEyeExtendedMargin(int, const std::vector<int>&) override {}
   void SetPowerSavingMode(int) override {}
-  void SetMotionFilter(const std::vector<float>&) override {}
   int Run(const gk::Surfaces& s, const std::string&, bool, const std::function<float(float)>&) override {
     journal.Add("ecc.Run");
     Mark(s[0], s[1], 2);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -339,6 +340,49 @@ TEST_F(PluginTest, FramesPassWhileAnEffectIsBuilt) {
   // Every later setting re-applies the parameters between two frames.
   zolt_set_bbexp_image_level(context, 16, 235);
   EXPECT_TRUE(journal.Await("bc.SetConfig 16 235"));
+}
+
+// An eye contact object that cannot be built is tried once for its settings: frames go on without it, and
+// the settings that do not concern it start no new build.
+TEST_F(PluginTest, EyeContactThatFailsToBuildIsNotRetriedUntilItsSettingsChange) {
+  std::atomic<int> builds{0};
+  zolt::EffectFactories failing = factories;
+  failing.eyeContact = [&](const ecc::EccWrapperParams&) {
+    ++builds;
+    return std::shared_ptr<ecc::EyeContact>();
+  };
+  zolt_destroy_context(context);
+  zolt::UseEffectFactories(&failing);
+  context = zolt_create_context(kWidth, kHeight, device, 1);
+  ASSERT_NE(context, nullptr);
+  store.Set("BcInitialOutputSkip", 0);
+  const std::vector<uint8_t> input = Pattern(1);
+  const std::string log = Captured([&] {
+    zolt_toggle_background_concealment(context, 1);
+    zolt_toggle_ecc(context, 1);
+    ASSERT_TRUE(Ready());
+    for (int i = 0; i < 3; ++i) {
+      zolt_set_bbexp_image_level(context, 16 + i, 235);
+      EXPECT_EQ(RunSurfaces(input), Plus(input, 1)) << i;  // not held back by a build
+    }
+    ASSERT_TRUE(Ready());
+  });
+  EXPECT_EQ(builds, 1);
+  size_t told = 0;
+  for (size_t at = log.find("could not be built"); at != std::string::npos;
+       at = log.find("could not be built", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u);
+  // A setting that it is built with, or switching it off and on, tries again.
+  PluginOf(context)->Set("EccFp16", 0);
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(builds, 2);
+  zolt_toggle_ecc(context, 0);
+  zolt_toggle_ecc(context, 1);
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(builds, 3);
+  PluginOf(context)->Set("EccFp16", 1);
+  ASSERT_TRUE(Ready());
 }
 
 TEST_F(PluginTest, SamplesOfBothKinds) {
