@@ -21,13 +21,18 @@ NET_W, NET_H, NET_ROWS = 160, 90, 96  # the network's frame and its aligned surf
 PEOPLE_SETS = {
     "train": [
         ("fairface_wide", "img", True, 0.42),
-        ("calls", "img", False, 0.18),
+        ("calls", "img", False, 0.25),
         ("uk_portraits", "img", True, 0.12),
         ("ai_portraits", "img", True, 0.16),
         ("london", None, True, 0.12),
     ],
     "validation": [("fairface_wide", "img", True, 1.0)],
 }
+# How scenes are framed: shares of people close and cut by the bottom edge and of people behind furniture
+# (the rest small and further back), and shares of scenes with nobody and with two people. Training leans a
+# little more on close people, as calls show them; the validation keeps its own mix.
+TRAIN_FRAMING = {"edge": 0.55, "desk": 0.3, "nobody": 0.2, "two": 0.2}
+VALIDATION_FRAMING = {"edge": 0.45, "desk": 0.35, "nobody": 0.25, "two": 0.25}
 # People whose own surroundings may be kept (calls have replaced backgrounds: cut-outs only), when the mask
 # covers every face the photo shows.
 OWN_WEIGHTS = {"fairface_wide": 0.6, "ai_portraits": 0.25, "uk_portraits": 0.15}
@@ -338,7 +343,7 @@ def _side_object(canvas, target, rooms, rng, front):
         _paste(canvas, patch, alpha, x, y)
 
 
-def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment):
+def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment, framing):
     """Scale, roll and place one cut-out person as a camera sees them: close and cut by the frame's bottom
     edge, behind a desk or sofa with room below them, or small and further back; composite it over canvas
     and the target."""
@@ -350,14 +355,16 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment):
     bh = by1 - by0 + 1
     touches_bottom = by1 >= mask.shape[0] - 3
     r = rng.random()
-    mode = "edge" if r < 0.45 else ("desk" if r < 0.8 else "far")
+    mode = "edge" if r < framing["edge"] else ("desk" if r < framing["edge"] + framing["desk"] else "far")
     if not touches_bottom:
         mode = "free"
+    elif augment and by0 <= 2 and bx0 <= 2 and bx1 >= mask.shape[1] - 3:
+        mode = "edge"  # a close-up that fills its photo: only as close as it was taken
     if mode == "edge":  # the photo cuts the body off: continue it below, so no straight edge shows
         pad = mask.shape[0] // 2
         img = cv2.copyMakeBorder(img, 0, pad, 0, 0, cv2.BORDER_REPLICATE)
         mask = cv2.copyMakeBorder(mask, 0, pad, 0, 0, cv2.BORDER_REPLICATE)
-        frac = rng.uniform(0.45, 1.05)
+        frac = rng.uniform(0.45, 1.15 if augment else 1.05)
         bottom = H + rng.uniform(0, 0.3) * H * frac
     elif mode == "desk":
         frac = rng.uniform(0.3, 0.85)
@@ -369,7 +376,8 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment):
         frac = rng.uniform(0.3, 1.0)
         bottom = rng.uniform(0.6, 1.1) * H
     s = frac * H / bh
-    sx = s * rng.uniform(0.92, 1.1)
+    # Now and then wide shoulders, as a close camera sees them.
+    sx = s * (rng.uniform(1.0, 1.3) if augment and mode == "edge" and rng.random() < 0.3 else rng.uniform(0.92, 1.1))
     flip = rng.random() < 0.5
     angle = rng.uniform(-12, 12) if rng.random() < 0.5 else 0.0
     half = (bx1 - bx0) * sx / 2 / W  # half the person's width, as a share of the frame's
@@ -506,7 +514,7 @@ def index_people(cache, split):
     return cache
 
 
-def compose(cache, rng, W=320, H=180, own_frac=0.15, augment=True):
+def compose(cache, rng, W=320, H=180, own_frac=0.15, augment=True, framing=TRAIN_FRAMING):
     """One scene at W x H: (B, G, R uint8 image, person matte in 0..1). A room, often with furniture at its
     bottom and sides; none, one or two people in it, at the places and sizes a camera sees them; now and then
     a photo with its own surroundings. Without `augment` no camera effects, clothes or clutter are added."""
@@ -527,7 +535,7 @@ def compose(cache, rng, W=320, H=180, own_frac=0.15, augment=True):
             canvas = cv2.GaussianBlur(canvas, (0, 0), rng.uniform(0.5, 2.5))  # rooms out of focus
         target = np.zeros((H, cw), np.float32)
         r = rng.random()
-        count = 0 if r < 0.25 else (1 if r < 0.75 else 2)
+        count = 0 if r < framing["nobody"] else (1 if r < 1 - framing["two"] else 2)
         if rng.random() < 0.4:
             _side_object(canvas, target, rooms, rng, False)
         if count == 0:
@@ -540,7 +548,7 @@ def compose(cache, rng, W=320, H=180, own_frac=0.15, augment=True):
             slots = [1, 0]
         for i in range(count):
             p = _pick(cache["by_set"], cache["weights"], rng)
-            _place_person(canvas, target, p, rng, cw, H, slots[i], rooms, augment and i == 0, augment)
+            _place_person(canvas, target, p, rng, cw, H, slots[i], rooms, augment and i == 0, augment, framing)
         if count and rng.random() < 0.15:
             _side_object(canvas, target, rooms, rng, True)
     if augment and rng.random() < 0.4:  # roll, scale and shift of the whole camera

@@ -34,7 +34,7 @@ class Validation:
         self.rooms, self.rooms_gt, self.rooms_mid = [], [], []
         for i in range(count):
             rng = np.random.default_rng([seed, i])
-            img, mask = data.compose(cache, rng, own_frac=0.0, augment=False)
+            img, mask = data.compose(cache, rng, own_frac=0.0, augment=False, framing=data.VALIDATION_FRAMING)
             self.rooms_mid.append(img)
             self.rooms.append(data.to_network(img))
             self.rooms_gt.append(data.low_target(mask))
@@ -156,7 +156,8 @@ def score_backend(backend, cache_dir, size=(1280, 720), count=100, runs=3, seed=
     and scored on the last."""
     W, H = size
     cache = data.index_people(data.load_cache("validation", cache_dir), "validation")
-    scenes = [data.compose(cache, np.random.default_rng([seed, i]), W=W, H=H, own_frac=0.0, augment=False)
+    scenes = [data.compose(cache, np.random.default_rng([seed, i]), W=W, H=H, own_frac=0.0, augment=False,
+                           framing=data.VALIDATION_FRAMING)
               for i in range(count)]
     calls = [(cv2.resize(img, size, interpolation=cv2.INTER_LINEAR),
               cv2.resize(m.astype(np.float32) / 255, size, interpolation=cv2.INTER_LINEAR))

@@ -81,12 +81,15 @@ def export_refine(folder, out):
 
 
 def main():
+    global CACHE
     ap = argparse.ArgumentParser()
     ap.add_argument("--segnet", help="segmentation checkpoint")
     ap.add_argument("--refine", help="folder with refine2.pt and refine3.pt")
     ap.add_argument("--out", required=True)
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
     args = ap.parse_args()
+    CACHE = args.cache
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
     report = {}

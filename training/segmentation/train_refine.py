@@ -95,6 +95,7 @@ def score(net, cache, level, count=100, seed=99, segnet=None):
 
 
 def main():
+    global CACHE
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--samples", type=int, default=60_000, help="per network")
@@ -103,7 +104,9 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--segnet", help="a segmentation checkpoint whose mattes to refine")
+    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
     args = ap.parse_args()
+    CACHE = args.cache
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
