@@ -125,7 +125,11 @@ def main():
     ap.add_argument("--out", default="/work/ckpt/eyetrain/eval")
     ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_validation.npy")
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--blend", type=float, default=0.0,
+                    help="the motion filter's blend of both eyes in the classifier's warps (the product's: 0.6)")
     a = ap.parse_args()
+    global BLEND
+    BLEND = a.blend
     torch.set_num_threads(1)
     os.makedirs(a.out, exist_ok=True)
     blob = np.fromfile(os.path.join(a.models, "ecc_weights.bin"), "<f4")
@@ -199,11 +203,15 @@ def main():
     cv2.imwrite(os.path.join(a.out, "before_after.png"), np.concatenate(sheet, 0))
 
 
+BLEND = 0.0  # the motion filter's blend of both eyes in the classifier's warps (--blend)
+
+
 def classifier_input(tiles, out):
     x = np.zeros((1, 8, 64, 64), np.float32)
     for e, t in enumerate(tiles):
         x[0, 0:4, e * TILE_H:(e + 1) * TILE_H] = data.to_input(t)
-        x[0, 4:8, e * TILE_H:(e + 1) * TILE_H] = data.to_input(data.remap(t, out[e, :2]))
+        flow = tc.blended_flow(out[e, :2], out[1 - e, :2], BLEND)
+        x[0, 4:8, e * TILE_H:(e + 1) * TILE_H] = data.to_input(data.remap(t, flow))
     x[0, 7] = 0
     return torch.from_numpy(x)
 
@@ -236,7 +244,8 @@ def refinery_figures(a):
 def classifier_figures(a, faces, flow_flat, cls_flat, rng):
     """Accuracy per kind of validation pair: plain, glasses (drawn and real), closed, blinks, dark lenses (drawn and
     real tinted lenses)."""
-    kinds = {k: [] for k in ("plain", "glasses_drawn", "glasses_real", "closed", "blink", "dark_lenses", "tinted_real")}
+    kinds = {k: [] for k in ("plain", "glasses_drawn", "glasses_real", "closed", "blink", "dark_lenses", "tinted_real",
+                             "aside_kept")}
     for f in faces:
         P = f["P"]
         w = 0.5 * (np.hypot(*(P[10] - P[14])) + np.hypot(*(P[18] - P[22])))
@@ -251,6 +260,8 @@ def classifier_figures(a, faces, flow_flat, cls_flat, rng):
         elif opening < 0.10:
             cases.append(("closed", img, 0, False))
         elif opening > 0.16 and abs(raw_dx) <= 0.24:
+            if 0.06 <= abs(raw_dx) <= 0.225:
+                cases.append(("aside_kept", img, -1, False))  # looking aside by 0.04 to 0.15 eye widths
             if bridge > 1.3 and rim > 1.2:
                 cases.append(("glasses_real", img, 2, False))
             elif bridge < 0.75 and rim < 1.0:
@@ -270,7 +281,7 @@ def classifier_figures(a, faces, flow_flat, cls_flat, rng):
             out = run_flow(flow_flat, tiles)
             with torch.no_grad():
                 logit = nets.ref_classifier(cls_flat, classifier_input(tiles, out))[0, :3].numpy()
-            kinds[kind].append(int(np.argmax(logit)) == cls)
+            kinds[kind].append(int(np.argmax(logit)) != 0 if cls < 0 else int(np.argmax(logit)) == cls)
     return {f"classifier_{k}": (float(np.mean(v)) if v else None, len(v)) for k, v in kinds.items()}
 
 
