@@ -18,34 +18,18 @@ MotionPlanes::MotionPlanes() {
 // is at most 0.04 for nine in ten closed eyes and at least 0.05 for nine in ten open ones; in the eye's
 // middle, dark lenses leave a mean luma step of under 3 and a 5-95% spread of under 21 levels for three in
 // four, plain eyes over 3.6 and 30 for nineteen in twenty.
-EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion,
-                        float blending) {
+EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion) {
   constexpr int W = kPlaneWidth;
   constexpr float kOpening[4] = {0.03f, 0.05f, 0.0f, 1.0f};
   constexpr float kTexture[4] = {2.5f, 4.0f, 0.0f, 1.0f};
   constexpr float kSpread[4] = {20.0f, 35.0f, 0.0f, 1.0f};
-  // The eyes' difference against their common movement (at least a pixel), before the blend between them.
-  // The eyes of a face looking aside differ by up to twice their common movement; eyes that move apart
-  // differ by far more.
-  constexpr float kDisagreement[4] = {2.5f, 5.0f, 1.0f, 0.0f};
   EyeSafety s;
   float opening = 1, texture = 0, spread = 0;
-  float move[2][2] = {};  // per eye, in the frame's sense: horizontal, vertical
   for (int eye = 0; eye < 2; ++eye) {
-    // The lid opening, and the motion where the lids are open.
-    const std::vector<float>& m = motion.mask[eye];
-    double area = 0, u = 0, v = 0;
-    for (int i = 0; i < kPlaneSize; ++i) {
-      const float weight = std::isfinite(m[i]) ? std::clamp(m[i], 0.0f, 1.0f) : 0.0f;
-      area += weight;
-      if (std::isfinite(motion.u[eye][i]) && std::isfinite(motion.v[eye][i])) {
-        u += weight * motion.u[eye][i];
-        v += weight * motion.v[eye][i];
-      }
-    }
+    // The lid opening.
+    double area = 0;
+    for (const float m : motion.mask[eye]) area += std::isfinite(m) ? std::clamp(m, 0.0f, 1.0f) : 0.0f;
     opening = std::min(opening, float(area / kPlaneSize));
-    move[eye][0] = float(area > 1 ? (eye == 0 ? -u : u) / area : 0);  // the left eye's in its tile's sign
-    move[eye][1] = float(area > 1 ? v / area : 0);
     // Luma in 0..255 of the eye's middle: its mean step between neighbours and its spread.
     const std::vector<uint8_t>& bgra = eyes[eye];
     if (bgra.size() < size_t(kPlaneSize) * 4) continue;
@@ -69,11 +53,6 @@ EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes, const M
   }
   s.open = face::LimitsToWeight(opening, kOpening);
   s.lens = face::LimitsToWeight(texture, kTexture) * face::LimitsToWeight(spread, kSpread);
-  // The blend keeps the eyes' common movement and 1 - b of their difference.
-  const float kept = 1 - std::clamp(blending, 0.0f, 1.0f);
-  const float common = std::hypot(move[0][0] + move[1][0], move[0][1] + move[1][1]) / 2;
-  const float apart = std::hypot(move[0][0] - move[1][0], move[0][1] - move[1][1]);
-  s.agree = kept < 1e-3f ? 1.0f : face::LimitsToWeight(apart / kept / std::max(common, 1.0f), kDisagreement);
   return s;
 }
 

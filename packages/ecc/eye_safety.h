@@ -15,14 +15,12 @@ struct MotionPlanes {
 };
 
 struct EyeSafety {
-  float open = 1;   // both lids open: a blink or a near-closed eye gives 0
-  float lens = 1;   // the eyes show the texture of eyes, not of dark lenses
-  float agree = 1;  // both eyes ask for the same movement
+  float open = 1;  // both lids open: a blink or a near-closed eye gives 0
+  float lens = 1;  // the eyes show the texture of eyes, not of dark lenses
 
   // Measured on both eyes at the networks' size (64 x 32 B8G8R8A8 bytes, the left one mirrored) and on the
-  // filtered motion and masks, whose eyes took `blending` of each other's motion.
-  static EyeSafety Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion,
-                      float blending);
+  // filtered masks.
+  static EyeSafety Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion);
 };
 
 }  // namespace ecc

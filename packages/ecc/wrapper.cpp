@@ -232,9 +232,7 @@ void EccWrapper::Measure() {
   }
   // Power-saving frames measure nothing new: the last safety stays.
   if (params_.power_saving) return;
-  const float g = params_.glass_weight;
-  safety_ =
-      EyeSafety::Of(eyeImages_, motion_, (1 - g) * params_.mvf_blending + g * params_.mvf_glass_blending);
+  safety_ = EyeSafety::Of(eyeImages_, motion_);
 }
 
 int EccWrapper::CopyFrame(const gk::Surface& from, const gk::Surface& to) {

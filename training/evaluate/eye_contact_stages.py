@@ -38,7 +38,7 @@ from geometry import TILE_H, TILE_W, eye_region, eye_tile_points, face_label, ti
 
 W, H = ec.W, ec.H
 NUMBER = r"(-?[\d.]+|-?nan|-?inf)"
-GATES = ("face", "ng", "magnitude", "open", "lens", "agree")
+GATES = ("face", "ng", "magnitude", "open", "lens")
 
 
 def unpack(raw, half, columns):

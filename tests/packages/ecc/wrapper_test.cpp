@@ -379,7 +379,6 @@ TEST(WeightControl, OnlyDarkLensesTakeTheStrengthBesidesTheChain) {
       {"eyes as they should be", {}, true},
       {"dark lenses", {.lens = 0}, false},
       {"shut lids", {.open = 0}, true},
-      {"eyes that disagree", {.agree = 0}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,29 +430,26 @@ EyeSafety SafetyOf(float step, float lid_logit, float left_move, float right_mov
       motion.mask[eye][i] = 1.0f / (1.0f + std::exp(-lid_logit));
     }
   }
-  return EyeSafety::Of(eyes, motion, kBlending);
+  return EyeSafety::Of(eyes, motion);
 }
 
-TEST(EyeSafety, LeavesAloneDarkLensesShutLidsAndEyesThatDisagree) {
+TEST(EyeSafety, LeavesAloneDarkLensesAndShutLids) {
   const struct {
     const char* what;
     float step, lid, left, right;
-    float open, lens, agree;
+    float open, lens;
   } cases[] = {
-      {"open textured eyes moving together", 60, 3, 1.5f, 1.5f, 1, 1, 1},
-      {"flat dark lenses", 2, 3, 1.5f, 1.5f, 1, 0, 1},
-      {"shut lids", 60, -6, 0, 0, 0, 1, 1},
-      {"eyes moving apart", 60, 3, -3.0f, 3.0f, 1, 1, 0},
-      {"eyes moving a pixel apart", 60, 3, 1.5f, 2.5f, 1, 1, 1},
-      {"one eye moving", 60, 3, 0.0f, 3.0f, 1, 1, 1},
-      {"eyes moving apart unevenly", 60, 3, -2.0f, 3.0f, 1, 1, 0},
+      {"open textured eyes moving together", 60, 3, 1.5f, 1.5f, 1, 1},
+      {"flat dark lenses", 2, 3, 1.5f, 1.5f, 1, 0},
+      {"shut lids", 60, -6, 0, 0, 0, 1},
+      {"eyes moving apart", 60, 3, -3.0f, 3.0f, 1, 1},
+      {"one eye moving", 60, 3, 0.0f, 3.0f, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const EyeSafety s = SafetyOf(c.step, c.lid, c.left, c.right);
     EXPECT_NEAR(s.open, c.open, 1e-3f);
     EXPECT_NEAR(s.lens, c.lens, 1e-3f);
-    EXPECT_NEAR(s.agree, c.agree, 1e-3f);
   }
 }
 
