@@ -11,6 +11,7 @@
 #include "gk4nn/ops/cv/blur.h"
 #include "gk4nn/ops/cv/resample.h"
 #include "gk4nn/ops/cv/stitch.h"
+#include "packages/face_detection/record/geometry.h"
 #include "packages/face_framing/rect_filter.h"
 #include "packages/face_framing/settings.h"
 
@@ -25,8 +26,8 @@ DisplayPlacement PlaceDisplay(const FaceCropParameter& p, float aspect_ratio) {
   if (aspect_ratio >= 0 && !p.full_frame) {
     const float s = std::min(SafeDivide(static_cast<float>(h), static_cast<float>(p.crop_height)),
                              SafeDivide(static_cast<float>(w), static_cast<float>(p.crop_width)));
-    display_w = std::clamp(static_cast<int>(std::min(p.crop_width * s + 0.5f, 1e9f)), 0, w);
-    display_h = std::clamp(static_cast<int>(std::min(p.crop_height * s + 0.5f, 1e9f)), 0, h);
+    display_w = std::clamp(face::TruncateToPixel(static_cast<float>(p.crop_width) * s + 0.5f), 0, w);
+    display_h = std::clamp(face::TruncateToPixel(static_cast<float>(p.crop_height) * s + 0.5f), 0, h);
   }
   const bool scaled = p.resize_output || p.full_frame;
   DisplayPlacement placed{.width = scaled ? display_w : p.crop_width,

@@ -100,9 +100,9 @@ int ZoltFaceCrop::UpdateFramingState(const std::vector<face::FaceRecord>& faces)
   const float low = Floats("FaceFramerBigFaceLowThr", 1, 0.3f)[0];
   const int rop = candidate.GetLibraryResult().rop_angle;
   if (!big_face_) {
-    big_face_ = h > static_cast<int>(height_ * high);
+    big_face_ = h > face::TruncateToPixel(static_cast<float>(height_) * high);
   } else if (!faces.empty() && std::abs(rop) < Int("FaceFramerCropRop") &&
-             h < static_cast<int>(height_ * low)) {
+             h < face::TruncateToPixel(static_cast<float>(height_) * low)) {
     big_face_ = false;
   }
   const face::BoundingBox cr = candidate.GetRect(false);
@@ -242,11 +242,11 @@ int ZoltFaceCrop::UpdateCropWindow() {
     p.resize_output = Int("ResizeOutputDisplay") != 0;
     const float W = static_cast<float>(width_), H = static_cast<float>(height_);
     const int cw =
-        std::clamp(static_cast<int>(std::min(W / p.zoom, W)), std::min(kSmallestWindow, width_), width_);
+        std::clamp(face::TruncateToPixel(std::min(W / p.zoom, W)), std::min(kSmallestWindow, width_), width_);
     float r = Floats("CropAspectRatio", 1, -1.0f)[0];
     if (!(r >= 0.0001f)) r = W / H;
     const float rows = std::min(cw / r + 0.5f, H);
-    const int ch = std::clamp(static_cast<int>(rows), std::min(kSmallestWindow, height_), height_);
+    const int ch = std::clamp(face::TruncateToPixel(rows), std::min(kSmallestWindow, height_), height_);
     const face::BoundingBox& s = boxes_[0];
     const float cx = s.fx + s.fwidth / 2, cy = s.fy + s.fheight / 2;
     // Half the window in whole pixels.

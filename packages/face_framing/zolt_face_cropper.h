@@ -38,6 +38,7 @@ class ZoltFaceCrop : public Framing {
 
   bool IsRegionMode() const { return region_mode_; }
   FramingState state() const { return state_; }
+  bool big_face() const { return big_face_; }
   const FaceCropParameter& crop() const { return crop_params_; }
   const FacePostFilterParameter& post_params() const { return post_params_; }
   const face::BoundingBox& raw_face() const { return boxes_[1]; }

@@ -9,6 +9,7 @@
 #include "gk4nn/utility/dbg/dumper.h"
 #include "packages/face_detection/core_v2/fd/program.h"
 #include "packages/face_detection/core_v2/fld/program.h"
+#include "packages/face_detection/record/geometry.h"
 
 namespace face {
 namespace {
@@ -46,7 +47,7 @@ int FaceDetectionV2::Construct(const FaceDetectorParams& params) {
   GK_RETURN_IF_FAILED(check(gk::LoadProgram(device, fd::Program(), fdProgram_), "Can't load FD programs"));
   GK_RETURN_IF_FAILED(check(gk::LoadProgram(device, fld::Program(), fldProgram_), "Can't load FLD programs"));
   GK_RETURN_IF_FAILED(check(device->CreateQueue(queue_), nullptr));
-  const int minFace = static_cast<int>(static_cast<float>(params.height) * params.minFace);
+  const int minFace = TruncateToPixel(static_cast<float>(params.height) * params.minFace);
   mode_ = params.mode;
   fdParams_ = {.ctx = {device, fdProgram_.get(), queue_},
                .width = params.width,

@@ -12,6 +12,7 @@
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
 #include "gk4nn/utility/dbg/dumper.h"
+#include "packages/face_detection/record/geometry.h"
 #include "packages/face_framing/super_resolution/program.h"
 
 namespace sr {
@@ -141,9 +142,9 @@ int Composer::SetSrTriggerScale(float scale) {
     return GK_INVALID_ARGUMENTS;
   }
   const int W = pre_params_.frame_width, H = pre_params_.frame_height;
-  const int over = std::clamp(static_cast<int>(3.0f / scale + 0.5f), 1, 3);
+  const int over = std::clamp(face::TruncateToPixel(3.0f / scale + 0.5f), 1, 3);
   // No face region is larger than the frame, so neither are the buffers.
-  const int max_size = std::min(static_cast<int>(static_cast<float>(H) / scale + 0.5f), std::max(W, H));
+  const int max_size = std::min(face::TruncateToPixel(static_cast<float>(H) / scale + 0.5f), std::max(W, H));
   GK_LOG(kInfo, "SetSrTriggerScale: %f, Over %d Max %d", scale, over, max_size);
   if (over == over_ && max_size == max_size_) return 0;
   if (!program_) return GK_NOT_BUILT;
@@ -196,12 +197,12 @@ int Composer::SetTargetRegion(std::array<face::BoundingBox, 2>& boxes, bool enab
   if (f.width <= 0 || f.height <= 0) {
     pre.plain_roi = {0, 0, W, H};
   } else {
-    const int top = static_cast<int>(static_cast<float>(f.y - (3 * f.height) / 5) - f.height * t);
-    ph = static_cast<int>(static_cast<float>((3 * f.height) / 20 + f.y + f.height) + f.height * t -
-                          static_cast<float>(top));
+    const int top = face::TruncateToPixel(static_cast<float>(f.y - (3 * f.height) / 5) - f.height * t);
+    ph = face::TruncateToPixel(static_cast<float>((3 * f.height) / 20 + f.y + f.height) + f.height * t -
+                               static_cast<float>(top));
     ph = std::clamp(ph, 1, H);
-    pw = std::clamp(static_cast<int>(static_cast<float>(W) / Divisor(static_cast<float>(H)) * ph + 0.5f), 1,
-                    W);
+    pw = std::clamp(face::TruncateToPixel(static_cast<float>(W) / Divisor(static_cast<float>(H)) * ph + 0.5f),
+                    1, W);
     const int left = f.x - (pw - f.width) / 2;
     pre.plain_roi = {left + std::max(-left, 0) - std::max(left + pw - W, 0),
                      top + std::max(-top, 0) - std::max(top + ph - H, 0), pw, ph};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
@@ -84,7 +85,7 @@ TEST(KernelBackEnd, TheValidatorScalesTheMinimumFaceAndMasksFollowTheWave) {
 }
 
 struct Rig {
-  explicit Rig(int threads = 0, int mode = kModeAllViews) {
+  explicit Rig(int threads = 0, int mode = kModeAllViews, float min_face = 0.1f) {
     // A thread count of its own only where asked for; otherwise the run's setting (1 under the thread
     // sanitizer).
     const char* setting = std::getenv("GKRT_THREADS");
@@ -93,8 +94,12 @@ struct Rig {
     device = gk::MakeDevice();
     if (threads > 0 && setting) setenv("GKRT_THREADS", before.c_str(), 1);
     if (threads > 0 && !setting) unsetenv("GKRT_THREADS");
-    detector = CreateFaceDetector(
-        {.impl = impl::kQem, .width = 1280, .height = 720, .device = device.get(), .mode = mode});
+    detector = CreateFaceDetector({.impl = impl::kQem,
+                                   .width = 1280,
+                                   .height = 720,
+                                   .device = device.get(),
+                                   .mode = mode,
+                                   .minFace = min_face});
     frame = gk::CreateSurface2DUP(device.get(), 1280, 720, gk::Format::kNv12);
   }
   ~Rig() { gk::DestroySurface(device.get(), frame); }
@@ -167,6 +172,20 @@ TEST(KernelBackEnd, ACrowdFillsTheEightPlacesAndNoMore) {
   for (int frame = 0; frame < 4; ++frame) {
     const std::vector<FaceRecord> faces = rig.Run(crowd);
     EXPECT_EQ(faces.size(), size_t{kMaxFaces}) << frame;
+  }
+}
+
+// The minimum face becomes pixels through the checked conversion: beyond the range of int it saturates, so
+// that no face is small enough, and NaN is 0, the smallest face. It was converted as it came: NaN and
+// out-of-range values were undefined, and on this machine became the lowest int, so every face was found.
+TEST(KernelBackEnd, AMinimumFaceOfAnyValueIsPixels) {
+  const fixtures::Portrait portrait{.center = {640, 360}, .size = 200};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const auto& [min_face, found] : {std::pair{nan, 1u}, {1e30f, 0u}, {inf, 0u}, {-inf, 1u}, {0.5f, 0u}}) {
+    SCOPED_TRACE(min_face);
+    Rig rig(0, kModeAllViews, min_face);
+    ASSERT_TRUE(rig.detector);
+    EXPECT_EQ(rig.Run({portrait}, 2).size(), found);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <limits>
 
 #include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
@@ -103,6 +104,32 @@ TEST_F(StateMachine, SecondFaceWidensAfterItsCountAndEmptySceneFreezes) {
   empty.UpdateFramingState(none);
   EXPECT_EQ(empty.crop().full_frame, 1);
   EXPECT_EQ(empty.raw_face().width, kW);
+}
+
+// The thresholds become rows through the checked conversion: beyond the range of int (huge or infinite)
+// they saturate and NaN is 0. They were converted as they came: NaN and out-of-range values were undefined,
+// and on this machine became the lowest int, so that a face of any size counted as big and never stopped.
+TEST_F(StateMachine, BigFaceThresholdsOfAnyValueAreRows) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float high, low;
+    bool big_first, big_then;
+  } cases[] = {
+      {0.4f, 0.3f, false, false}, {1e30f, 0.3f, false, false}, {inf, 0.3f, false, false},
+      {nan, 0.3f, true, false},   {-inf, 0.3f, true, false},   {0.1f, 1e30f, true, false},
+      {0.1f, inf, true, false},   {0.1f, nan, true, true},     {0.1f, -1e30f, true, true},
+  };
+  const std::vector<face::FaceRecord> one{Face(500, 200, 150, 150)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.high << " " << c.low);
+    ConfigStore::Instance().Set("FaceFramerBigFaceHighThr", std::vector<float>{c.high});
+    ConfigStore::Instance().Set("FaceFramerBigFaceLowThr", std::vector<float>{c.low});
+    ZoltFaceCrop crop(kW, kH, nullptr, {});
+    crop.UpdateFramingState(one);
+    EXPECT_EQ(crop.big_face(), c.big_first);
+    crop.UpdateFramingState(one);
+    EXPECT_EQ(crop.big_face(), c.big_then);
+  }
 }
 
 TEST_F(StateMachine, AJumpSettlesForItsPeriod) {
