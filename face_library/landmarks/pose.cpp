@@ -82,10 +82,13 @@ int FacialLandmarkPose::EstimatePose(const float* s78_xy, int img_w, int img_h) 
     equations.Add({y * v + z * f, -x * v, -x * f, 0, -f, v, y * f - z * v});
   }
   std::array<float, kPoseSize> pose;
-  KVO_CHECK_COND(equations.Solve(&pose), kvo_err_general);
+  // The caller decides what an unexplained shape means: no report here.
+  if (!equations.Solve(&pose)) return kvo_err_general;
   pose_ = pose;
   return kvo_success;
 }
+
+void FacialLandmarkPose::SetUnknown() { pose_.fill(std::numeric_limits<float>::quiet_NaN()); }
 
 int FacialLandmarkPose::GetPose(float* out, int points_num) const {
   KVO_CHECK_ARG(out != nullptr && points_num == 6);

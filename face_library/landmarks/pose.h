@@ -21,8 +21,12 @@ class FacialLandmarkPose {
   // shape_fld_index gives each landmark's point of the 3D face, and must outlive the pose.
   int Initialize(int points_num, const int32_t* shape_fld_index);
 
-  // From x, y pairs; a negative x marks a missing point. A failure leaves the last pose.
+  // From x, y pairs; a negative x marks a missing point. A failure leaves the last pose; points that no
+  // pose explains (too few of them, or in a degenerate place) give kvo_err_general, unreported.
   int EstimatePose(const float* s78_xy, int img_w, int img_h);
+
+  // Every value NaN: the pose of points that no pose explains.
+  void SetUnknown();
 
   int GetPose(float* out, int points_num) const;
 

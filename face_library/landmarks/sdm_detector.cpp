@@ -27,7 +27,13 @@ int SDMFacialLandMarkDetector::EstimatePose(const kvo_image& image, const Facial
   float fld_points[2 * kFldPoint27];
   KVO_CHECK(shape.GetAllPoints1D(2 * kFldPoint27, fld_points));
   const int img_w = image.width, img_h = image.height;
-  KVO_CHECK(this->pose_.EstimatePose(fld_points, img_w, img_h));
+  // The landmarks stand whether or not a head pose explains them; the pose is then unknown.
+  const int status = this->pose_.EstimatePose(fld_points, img_w, img_h);
+  if (status == kvo_err_general) {
+    this->pose_.SetUnknown();
+    return kvo_success;
+  }
+  KVO_CHECK(status);
   return kvo_success;
 }
 

@@ -68,5 +68,24 @@ TEST(Pose, OnlyThe27PointDetectorGivesOne) {
             kvo_err_not_supported);
 }
 
+// A face that mostly lies left of the picture keeps too few points inside it for a pose: the run once failed
+// and lost the landmarks with it.
+TEST(Pose, LandmarksThatNoPoseExplainsAreKeptWithAnUnknownPose) {
+  std::vector<uint8_t> pixels = fixtures::PortraitFrame(640, 360, {{{-26, 180}, 100, 0}});
+  const kvo_image image{pixels.data(), 640 * 360, 640, 360, kvo_format_gray, 640};
+  const auto detector = AbstractFacialLandmarkDetector::Create(FldType::kSdm27, 27);
+  FacialLandmarkShape shape;
+  ASSERT_EQ(detector->ProcessImage(image, {-76, 130, 24, 230}, 0, &shape), kvo_success);
+  FacialLandmarkPose pose;
+  ASSERT_EQ(detector->GetPose(&pose), kvo_success);
+  for (const float value : ValuesOf(pose)) EXPECT_TRUE(std::isnan(value));
+  // The next face that a pose explains has one again.
+  std::vector<uint8_t> centred = fixtures::PortraitFrame(640, 360, {{{320, 180}, 100, 8}});
+  const kvo_image whole{centred.data(), 640 * 360, 640, 360, kvo_format_gray, 640};
+  ASSERT_EQ(detector->ProcessImage(whole, {270, 130, 370, 230}, 0, &shape), kvo_success);
+  ASSERT_EQ(detector->GetPose(&pose), kvo_success);
+  EXPECT_NEAR(ValuesOf(pose)[5], 750, 100);
+}
+
 }  // namespace
 }  // namespace kvo
