@@ -35,6 +35,16 @@ int Banner::Build(const BannerParameter& p) {
                                                          .interpolator = gk::vis::ResampleParameter::kLinear,
                                                          .channel_type = gk::vis::kBgra}),
       "Fail to insert the banner's resize");
+  // A resize at equal size is an exact copy.
+  GK_CHECK(
+      InsertModule<gk::vis::module::Resample>("copy", {.ctx = context_,
+                                                       .src_width = width,
+                                                       .src_height = static_cast<int>(p.frameHeight),
+                                                       .dst_width = width,
+                                                       .dst_height = static_cast<int>(p.frameHeight),
+                                                       .interpolator = gk::vis::ResampleParameter::kPoint,
+                                                       .channel_type = gk::vis::kNv12}),
+      "Fail to insert the frame's copy");
   GK_CHECK(InsertModule<gk::vis::module::Stitch>(
                "stitch", {.ctx = context_,
                           .width = width,
@@ -48,6 +58,10 @@ int Banner::Build(const BannerParameter& p) {
 
 int Banner::Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates, const gk::Surfaces& outputs) {
   if (inputs.empty() || intermediates.empty() || outputs.empty()) return GK_NOT_ENOUGH_SURFACE;
+  if (inputs.size() > 1 && inputs[1]) {
+    GK_CHECK(CallModule("copy", {inputs[1]}, {}, {outputs[0]}, /*sync_after=*/true),
+             "Fail to copy the frame");
+  }
   GK_CHECK(CallModule("resize", {inputs[0]}, {}, {intermediates[0]}, /*sync_after=*/true),
            "Fail to call resize");
   GK_CHECK(CallModule("stitch", {intermediates[0]}, {}, {outputs[0]}, /*sync_after=*/true),
@@ -113,9 +127,9 @@ ZoltBanner::ZoltBanner(GkDevice* device, GkProgram* cvProgram, uint32_t width, u
   model_ = std::move(model);
 }
 
-int ZoltBanner::DrawBanner(const gk::Surface& frame) {
+int ZoltBanner::DrawBanner(const gk::Surface& frame, const gk::Surface& under) {
   if (!model_) return GK_NOT_BUILT;
-  gk::Tasks tasks = (*model_)({static_cast<const gk::Surface&>(image_)}, work_, {frame});
+  gk::Tasks tasks = (*model_)({static_cast<const gk::Surface&>(image_), under}, work_, {frame});
   GK_CHECK(tasks.ExecuteSync(kTimeoutMs));
   return 0;
 }

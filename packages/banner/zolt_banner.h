@@ -26,7 +26,7 @@ class Banner : public gk::ModelOf<BannerParameter> {
 
  private:
   int Build(const BannerParameter& p) override;
-  // {image}, {work surface}, {frame}.
+  // {image, optionally the frame to copy first}, {work surface}, {frame}.
   int Call(const gk::Surfaces& inputs, const gk::Surfaces& intermediates,
            const gk::Surfaces& outputs) override;
 
@@ -42,8 +42,9 @@ class ZoltBanner {
   ZoltBanner(const ZoltBanner&) = delete;
   ZoltBanner& operator=(const ZoltBanner&) = delete;
 
-  // Draws into the NV12 frame in place; GK_NOT_BUILT when construction failed.
-  int DrawBanner(const gk::Surface& frame);
+  // Draws into the NV12 frame in place; GK_NOT_BUILT when construction failed. With `under`, the frame
+  // first becomes a copy of it, on the device, whatever the two surfaces' kinds.
+  int DrawBanner(const gk::Surface& frame, const gk::Surface& under = {});
 
   // The banner's rows for a frame width, and its first row for a placement.
   static int Height(uint32_t frameWidth);

@@ -80,8 +80,7 @@ void ZoltImplement::ProcessFrame(gk::Surface in, gk::Surface out) {
   }
   if (effects.banner) {
     // The banner goes over the whole frame, not over an output that no step has written.
-    if (different && !(current == out)) CopyFrame(current, out);
-    effects.banner->DrawBanner(out);
+    effects.banner->DrawBanner(out, different && !(current == out) ? current : gk::Surface());
   }
   dumper.DumpImage(1, "zolt_after_func_cpu", out);
   PublishResults(effects, analysed);
@@ -127,15 +126,6 @@ bool ZoltImplement::runFaceCrop(const Effects& effects, const gk::Surfaces& surf
   if (gk::CheckStatus(status, __FILE__, __LINE__, kName) < 0) return false;
   effects.faceCrop->RunCropFace(surfaces);
   return true;
-}
-
-void ZoltImplement::CopyFrame(const gk::Surface& from, const gk::Surface& to) {
-  const auto layout =
-      platform::LayoutOf(static_cast<int>(width), static_cast<int>(height), gk::Format::kNv12);
-  if (!layout) return;
-  staging_.resize(layout->size);
-  if (gk::ReadSurface(from, staging_.data(), staging_.size()) == 0)
-    gk::WriteSurface(to, staging_.data(), staging_.size());
 }
 
 void ZoltImplement::PublishResults(const Effects& effects, bool analysed) {

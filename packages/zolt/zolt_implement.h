@@ -139,7 +139,6 @@ class ZoltImplement : public ZoltPlugin {
   bool runFaceCrop(const Effects& effects, const gk::Surfaces& surfaces);
   void runPrivacyMode(const Effects& effects);
   void PublishResults(const Effects& effects, bool analysed);
-  void CopyFrame(const gk::Surface& from, const gk::Surface& to);
   void WriteFaceResults(uint8_t* out, bool framing) const;
 
   zolt::EffectFactories factories_ = zolt::CurrentEffectFactories();

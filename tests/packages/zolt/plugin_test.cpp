@@ -325,6 +325,47 @@ TEST_F(PluginTest, EffectsRunInTheirOrder) {
   EXPECT_THAT(gaze, ElementsAre(0.25f, -0.5f));
 }
 
+// With no step writing the output, the banner goes over a copy of the input on every entry. Through surfaces
+// over host memory it once went over the output's old contents: the copy read no host memory and failed
+// without a word.
+TEST_F(PluginTest, TheBannerGoesOverTheInputThroughEveryEntry) {
+  store.Set("Watermark", 1);
+  store.Set("WatermarkPlacement", 1);  // the top 18 rows
+  zolt_toggle_face_detection(context, 1);
+  ASSERT_TRUE(Ready());
+  const std::vector<uint8_t> input = Pattern(1), other = Pattern(99);
+  // The banner's luma rows changed, and the rows below it in both planes kept the input.
+  const auto banner_over_input = [&](const std::vector<uint8_t>& out) {
+    const auto same = [&](int first_row, int last_row) {
+      return std::equal(out.begin() + first_row * kWidth, out.begin() + last_row * kWidth,
+                        input.begin() + first_row * kWidth);
+    };
+    return !same(0, 18) && same(20, kHeight) && same(kHeight + 10, kHeight * 3 / 2);
+  };
+  EXPECT_TRUE(banner_over_input(RunSurfaces(input)));
+
+  std::vector<uint8_t> in_memory(input), out_memory(other);
+  GkSurface2DUP* in = media_create_memory_surface(context->deviceHandle, kWidth, kHeight, in_memory.data());
+  GkSurface2DUP* out = media_create_memory_surface(context->deviceHandle, kWidth, kHeight, out_memory.data());
+  EXPECT_EQ(zolt_process_frame3(&context, in, out), 0);
+  EXPECT_EQ(in_memory, input);
+  EXPECT_TRUE(banner_over_input(out_memory));
+  media_destroy_memory_surface(context->deviceHandle, in);
+  media_destroy_memory_surface(context->deviceHandle, out);
+
+  for (const bool texture : {false, true}) {
+    MediaSample* in_sample =
+        texture ? TextureSample(device, input, kWidth, kHeight) : MemorySample(input, kWidth, kHeight, 704);
+    MediaSample* out_sample =
+        texture ? TextureSample(device, other, kWidth, kHeight) : MemorySample(other, kWidth, kHeight, 640);
+    EXPECT_EQ(zolt_process_frame(&context, in_sample, out_sample), 0);
+    EXPECT_EQ(SampleFrame(in_sample, kWidth, kHeight), input) << texture;
+    EXPECT_TRUE(banner_over_input(SampleFrame(out_sample, kWidth, kHeight))) << texture;
+    media_release(in_sample);
+    media_release(out_sample);
+  }
+}
+
 TEST_F(PluginTest, FramesPassWhileAnEffectIsBuilt) {
   gate.Close();
   store.Set("BcInitialOutputSkip", 0);
