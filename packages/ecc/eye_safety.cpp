@@ -18,18 +18,15 @@ MotionPlanes::MotionPlanes() {
 // is at most 0.04 for nine in ten closed eyes and at least 0.05 for nine in ten open ones; in the eye's
 // middle, dark lenses leave a mean luma step of under 3 and a 5-95% spread of under 21 levels for three in
 // four, plain eyes over 3.6 and 30 for nineteen in twenty.
-EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion) {
+EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes,
+                        const std::array<float, 2>& opening) {
   constexpr int W = kPlaneWidth;
   constexpr float kOpening[4] = {0.03f, 0.05f, 0.0f, 1.0f};
   constexpr float kTexture[4] = {2.5f, 4.0f, 0.0f, 1.0f};
   constexpr float kSpread[4] = {20.0f, 35.0f, 0.0f, 1.0f};
   EyeSafety s;
-  float opening = 1, texture = 0, spread = 0;
+  float texture = 0, spread = 0;
   for (int eye = 0; eye < 2; ++eye) {
-    // The lid opening.
-    double area = 0;
-    for (const float m : motion.mask[eye]) area += std::isfinite(m) ? std::clamp(m, 0.0f, 1.0f) : 0.0f;
-    opening = std::min(opening, float(area / kPlaneSize));
     // Luma in 0..255 of the eye's middle: its mean step between neighbours and its spread.
     const std::vector<uint8_t>& bgra = eyes[eye];
     if (bgra.size() < size_t(kPlaneSize) * 4) continue;
@@ -51,7 +48,7 @@ EyeSafety EyeSafety::Of(const std::array<std::vector<uint8_t>, 2>& eyes, const M
     texture += float(2 * steps / count) / 2;
     spread += (luma[luma.size() * 95 / 100] - luma[luma.size() * 5 / 100]) / 2;
   }
-  s.open = face::LimitsToWeight(opening, kOpening);
+  s.open = face::LimitsToWeight(std::min(opening[0], opening[1]), kOpening);
   s.lens = face::LimitsToWeight(texture, kTexture) * face::LimitsToWeight(spread, kSpread);
   return s;
 }

@@ -18,9 +18,9 @@ struct EyeSafety {
   float open = 1;  // both lids open: a blink or a near-closed eye gives 0
   float lens = 1;  // the eyes show the texture of eyes, not of dark lenses
 
-  // Measured on both eyes at the networks' size (64 x 32 B8G8R8A8 bytes, the left one mirrored) and on the
-  // filtered masks.
-  static EyeSafety Of(const std::array<std::vector<uint8_t>, 2>& eyes, const MotionPlanes& motion);
+  // Measured on both eyes at the networks' size (64 x 32 B8G8R8A8 bytes, the left one mirrored) and on each
+  // eye's lid opening as the network measured it on this frame: its share of the tile.
+  static EyeSafety Of(const std::array<std::vector<uint8_t>, 2>& eyes, const std::array<float, 2>& opening);
 };
 
 }  // namespace ecc

@@ -99,6 +99,8 @@ class InStreamer : public BasePipeline {
 
   // Both eyes at the networks' size, the left one mirrored.
   const std::array<gk::Surface, 2>& Eyes() const { return eyes_; }
+  // Each eye's own mask after the temporal filter, before both eyes take the smaller; the left one mirrored.
+  std::array<gk::Surface, 2> LidMasks() const { return {motion_surfaces_[2], motion_surfaces_[5]}; }
 
  private:
   int Build(const PipelineParameter& p) override;

@@ -1,6 +1,8 @@
 // The eye contact front end: the record, the frame road and the weight blobs.
 #include "packages/ecc/wrapper.h"
 
+#include <cmath>
+
 #include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/scoped_timer.h"
@@ -232,7 +234,23 @@ void EccWrapper::Measure() {
   }
   // Power-saving frames measure nothing new: the last safety stays.
   if (params_.power_saving) return;
-  safety_ = EyeSafety::Of(eyeImages_, motion_);
+  // The lid opening of this frame's measurement, undone from the temporal filter's step: the filter moves
+  // alpha of the way from its prediction to the measurement, and its rate (beta of the innovations) is
+  // negligible beside that, so that a closing lid is cut on its own frame.
+  const float g = params_.glass_weight;
+  const float alpha = params_.mv_filter[0] * (1 - g * 0.5f);
+  std::array<float, 2> opening{1, 1};
+  std::vector<float> lid(kPlaneSize);
+  for (int eye = 0; eye < 2; ++eye) {
+    if (gk::ReadSurface(inStreamer_->LidMasks()[eye], lid.data(), lid.size() * sizeof(float)) < 0) continue;
+    double sum = 0;
+    for (float m : lid) sum += std::isfinite(m) ? m : 0.0f;
+    const float filtered = float(sum / kPlaneSize);
+    const float previous = filteredOpening_[eye];
+    filteredOpening_[eye] = filtered;
+    opening[eye] = alpha > 0 && alpha < 1 ? previous + (filtered - previous) / alpha : filtered;
+  }
+  safety_ = EyeSafety::Of(eyeImages_, opening);
 }
 
 int EccWrapper::CopyFrame(const gk::Surface& from, const gk::Surface& to) {

@@ -69,6 +69,8 @@ class EccWrapper : public EyeContact {
   gk::Surfaces eyeCropExt_, motionU_, motionV_, masks_;
   MotionPlanes motion_;
   std::array<std::vector<uint8_t>, 2> eyeImages_;
+  // Each eye's filtered lid opening (its mask's share of the tile) as the last frame left it.
+  std::array<float, 2> filteredOpening_{};
   AlphaBetaState ngState_{0, 0.95f};
   AlphaBetaState glassState_{0, 0.5f};
   AlphaBetaState strengthState_{0, 0};

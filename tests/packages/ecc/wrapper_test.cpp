@@ -430,7 +430,8 @@ EyeSafety SafetyOf(float step, float lid_logit, float left_move, float right_mov
       motion.mask[eye][i] = 1.0f / (1.0f + std::exp(-lid_logit));
     }
   }
-  return EyeSafety::Of(eyes, motion);
+  const float opening = 1.0f / (1.0f + std::exp(-lid_logit));
+  return EyeSafety::Of(eyes, {opening, opening});
 }
 
 TEST(EyeSafety, LeavesAloneDarkLensesAndShutLids) {
