@@ -364,9 +364,11 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
   std::printf(
       "Measured on %s with `scripts/bench`: %s, %ld cores; frames of the test portrait, back to back.\n\n",
       Today().c_str(), Processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("| at 1280x720 | %d threads: mean | 99th percentile | 1 thread: CPU time | peak memory |\n",
-              many);
-  std::printf("|---|---|---|---|---|\n");
+  std::printf(
+      "| at 1280x720 | %d threads: mean | 99th percentile | %d threads: CPU time | 1 thread: CPU time | peak "
+      "memory |\n",
+      many, many);
+  std::printf("|---|---|---|---|---|---|\n");
   std::vector<int> order;
   order.reserve(std::size(kEffects) + 1);
   for (int e = 0; e < static_cast<int>(std::size(kEffects)); ++e) order.push_back(e);
@@ -376,8 +378,9 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
       const Row* fast = Find(rows, kMemorySize, effect, moving, 8);
       const Row* one = Find(rows, kMemorySize, effect, moving, 1);
       if (!fast && !one) continue;
-      std::printf("| %s, %s | %s | %s | %s | %.0f MB |\n", EffectName(effect), moving ? "moving" : "still",
-                  Ms(fast, &Result::mean_ms).c_str(), Ms(fast, &Result::p99_ms).c_str(),
+      std::printf("| %s, %s | %s | %s | %s | %s | %.0f MB |\n", EffectName(effect),
+                  moving ? "moving" : "still", Ms(fast, &Result::mean_ms).c_str(),
+                  Ms(fast, &Result::p99_ms).c_str(), Ms(fast, &Result::cpu_ms).c_str(),
                   Ms(one, &Result::cpu_ms).c_str(), (fast ? fast : one)->r.peak_mb);
     }
   }
@@ -398,6 +401,22 @@ void PrintMarkdown(const std::vector<Row>& rows, const Result& start) {
       "\nFrom creating a context to its first processed frame with all five at 1280x720: %.2f s; "
       "resident memory then: %.0f MB.\n",
       start.first_frame_s, start.resident_mb);
+}
+
+// What 8 threads cost and gain against one, case by case: the mean time of a frame and its CPU time.
+void PrintRatios(const std::vector<Row>& rows) {
+  bool header = false;
+  for (const Row& row : rows) {
+    if (row.c.threads != 1) continue;
+    const Row* fast = Find(rows, row.c.size, row.c.effect, row.c.moving, 8);
+    if (!fast || row.r.mean_ms <= 0 || row.r.cpu_ms <= 0) continue;
+    if (!header)
+      std::printf("\n%-10s %-15s %-7s %18s %18s\n", "size", "effect", "clip", "8 threads: time", "CPU time");
+    header = true;
+    std::printf("%4dx%-5d %-15s %-7s %17.2fx %17.2fx\n", row.c.size.width, row.c.size.height,
+                EffectName(row.c.effect), row.c.moving ? "moving" : "still", fast->r.mean_ms / row.r.mean_ms,
+                fast->r.cpu_ms / row.r.cpu_ms);
+  }
 }
 
 int Run(std::span<const std::string> arguments) {
@@ -434,6 +453,7 @@ int Run(std::span<const std::string> arguments) {
       std::fflush(stdout);
     }
   }
+  if (!options.markdown) PrintRatios(rows);
   // Creation to the first frame, on every core the process may use.
   const Result start = InChild({kMemorySize, kAllFive, true, CPU_SETSIZE}, 1.0);
   if (options.markdown) {

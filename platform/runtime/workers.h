@@ -12,18 +12,25 @@ class Workers final : public Scheduler {
   // One thread per core that the process may use, the caller's included; GKRT_THREADS lowers the number.
   Workers();
   ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
   // Null with a single thread: then none is ever started.
-  Scheduler* scheduler() { return arena_ ? this : nullptr; }
+  Scheduler* scheduler() { return pool_ ? this : nullptr; }
 
   void Run(int count, int chunks, Body body, const void* closure) override;
   int Threads() const override { return threads_; }
 
  private:
-  struct Arena;
+  // oneTBB's workers (workers.cpp) or, in thread sanitizer builds, which cannot see into Debian's oneTBB,
+  // plain threads of our own (plain_workers.cpp).
+  class Pool;
 
   int threads_;
-  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<Pool> pool_;
 };
+
+// The thread count that Workers use: the cores that the process may use, or GKRT_THREADS if that is fewer.
+int WorkerThreadCount();
 
 }  // namespace gkrt

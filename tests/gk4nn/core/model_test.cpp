@@ -94,12 +94,7 @@ void RunPipelineAt(const char* threads) {
 
 TEST(PipelineTest, GivesTheRightPixelsOnOneThread) { RunPipelineAt("1"); }
 
-TEST(PipelineTest, GivesTheSamePixelsOnEightThreads) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
-#endif
-  RunPipelineAt("8");
-}
+TEST(PipelineTest, GivesTheSamePixelsOnEightThreads) { RunPipelineAt("8"); }
 
 TEST_F(ModelTest, NamesLayersByTheirPathFromTheOutermostModel) {
   Pipeline inner(Params(1, 0));

@@ -86,8 +86,7 @@ TEST(KernelBackEnd, TheValidatorScalesTheMinimumFaceAndMasksFollowTheWave) {
 
 struct Rig {
   explicit Rig(int threads = 0, int mode = kModeAllViews, float min_face = 0.1f) {
-    // A thread count of its own only where asked for; otherwise the run's setting (1 under the thread
-    // sanitizer).
+    // A thread count of its own only where asked for; otherwise the run's setting.
     const char* setting = std::getenv("GKRT_THREADS");
     const std::string before = setting ? setting : "";
     if (threads > 0) setenv("GKRT_THREADS", std::to_string(threads).c_str(), 1);
@@ -198,9 +197,6 @@ TEST(KernelBackEnd, FrontalModeAfterAllViewsStillFindsTheFace) {
 }
 
 TEST(KernelBackEnd, ResultsDoNotDependOnTheThreads) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
-#endif
   const std::vector<fixtures::Portrait> people = {{.center = {400, 380}, .size = 200},
                                                   {.center = {900, 330}, .size = 150, .degrees = -8}};
   Rig one(1), many(6);

@@ -114,8 +114,8 @@ struct Size {
   bool found = true;
 };
 
-// Under the thread sanitizer every kernel runs on one thread, a hundred times slower: one frame of each
-// picture still has every effect meet every picture, with the threads that build them.
+// Under the thread sanitizer a frame takes a hundred times as long: one frame of each picture still has every
+// effect meet every picture, with the threads that build them and those that share the kernels' work.
 #ifdef __SANITIZE_THREAD__
 constexpr bool kThreadChecked = true;
 #else

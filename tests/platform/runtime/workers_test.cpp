@@ -18,8 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Workers of four threads, fewer on a smaller machine or where GKRT_THREADS is set (the thread sanitizer's
-// runs set 1: it cannot see oneTBB's synchronisation).
+// Workers of four threads, fewer on a smaller machine or where GKRT_THREADS is set.
 class WorkersTest : public ::testing::Test {
  protected:
   WorkersTest() {

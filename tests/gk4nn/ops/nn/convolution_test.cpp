@@ -144,9 +144,6 @@ TEST_F(ConvolutionTest, Conv2DIsItsDefinition) {
 // Large enough to be shared among threads, by rows and by groups of output channels: every thread count
 // gives the same values, those of the definition.
 TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer cannot follow the runtime's workers";
-#endif
   const ConvCase cases[] = {
       {"3x3, tiles, 4 rows of them", 32, 30, 3, 1, 1, 0, 48, 8, 1, kF16, 1, 1},
       {"3x3, tiles, batch 2", 24, 20, 3, 1, 1, 0, 40, 24, 2, kF32},
