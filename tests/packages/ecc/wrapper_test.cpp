@@ -19,6 +19,7 @@
 #include "packages/ecc/weights.h"
 #include "platform/media/texture.h"
 #include "tests/fixtures/portrait.h"
+#include "tests/support/operator_test.h"
 
 namespace ecc {
 namespace {
@@ -299,6 +300,28 @@ TEST_F(EyeContactRun, PowerSavingFramesPredictOneFrameAhead) {
     ASSERT_NEAR(v[8][k] - v[7][k], step, 1e-5f) << k;
   }
   EXPECT_GT(moved, 0.0f);
+}
+
+// The lid opening that stops the warp on a closing lid is the network's measurement of the frame, not the
+// mask that the motion filter smooths over frames from rest: open eyes count as open from the first frame.
+TEST_F(EyeContactRun, OpenEyesCountAsOpenFromTheFirstFrame) {
+  EccWrapper ecc(Params());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Restore();
+    Aim(ecc);
+    gk::test::LogCapture log;
+    gk::Logger::SetLevel(gk::kDebug);
+    EXPECT_EQ(ecc.Run({input_, input_}, "", false, {}), 0);
+    gk::Logger::SetLevel(gk::kInfo);
+    float open = -1;
+    for (const std::string& line : log.lines) {
+      const size_t at = line.find(" open ");
+      if (line.find("ECC face") != std::string::npos && at != std::string::npos)
+        open = std::stof(line.substr(at + 6));
+    }
+    EXPECT_FLOAT_EQ(open, 1.0f);
+  }
 }
 
 // The sharpening follows the motion that the warp applies: at next to no strength the eyes are left as they
