@@ -51,16 +51,17 @@ def unpack(raw, half, columns):
                      for n in range(2)])
 
 
-def last_frame(name, half_or_float):
-    """The last frame of a dumped surface; for the tiles, the precision whose values lie in -1..1."""
+def last_frame(name, half_or_float, blocks=1):
+    """The last frame of a dumped surface, whose first block of rows holds the two tiles; for the tiles, the
+    precision whose values lie in -1..1."""
     files = glob.glob(os.path.join(DUMP, name + "*"))
     if not files:
         return None
     raw = np.fromfile(files[0], np.uint8)
     size = 4 * 4 * TILE_W * 2 * TILE_H
-    if len(raw) < size:
+    if len(raw) < size * blocks:
         return None
-    frame = raw[len(raw) - size:]
+    frame = raw[len(raw) - size * blocks:][:size]
     if not half_or_float:
         return unpack(frame, False, 4 * TILE_W)
     ok = [t for t in (unpack(frame, h, 4 * TILE_W) for h in (True, False))
@@ -121,7 +122,8 @@ def trace(lib, flow, frame, P, radii, d, rng, logpath, fd):
     final = re.findall(r"ECC final control weight: " + NUMBER, log)
     leave = re.findall(r"ECC classifier: " + NUMBER, log)
     opening = re.findall(r"Eye opening " + NUMBER + ", weight: " + NUMBER, log)
-    net, tiles = last_frame("ecc_out", False), last_frame("ecc_in", True)
+    # The network's input surface holds the classifier's warped eyes below the tiles.
+    net, tiles = last_frame("ecc_out", False), last_frame("ecc_in", True, blocks=2)
     if moved is None or not rects or not gates or not final or net is None:
         return None
     rect = [int(v) for v in rects[-1]]
