@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "embedded/bc_refine_level2.h"
 #include "embedded/bc_refine_level3.h"
@@ -12,6 +10,7 @@
 #include "gk4nn/core/scoped_timer.h"
 #include "packages/background_concealment/models/blocks/refine_net.h"
 #include "packages/background_concealment/program.h"
+#include "platform/system/files.h"
 
 namespace bc {
 namespace {
@@ -37,15 +36,21 @@ bool Exceeds(float value, float threshold) { return value > threshold; }
 
 std::vector<uint8_t> BGConcealment::WeightBytes(const std::wstring& path, uint32_t height, bool refine) {
   std::vector<uint8_t> bytes(kSegNetBytes, 0);
-  std::ifstream file;
-  if (!path.empty()) file.open(std::filesystem::path(Narrow(path)), std::ios::binary);
-  if (file.is_open()) {
+  platform::files::Problem problem;
+  platform::files::InputFile file;
+  if (!path.empty())
+    file = platform::files::InputFile::Open(Narrow(path), platform::files::kAnySize, problem);
+  if (problem && !problem.missing) {
+    GK_LOG(kWarning, "The weight file %s %s: the built-in weights are used", Narrow(path).c_str(),
+           problem.text.c_str());
+  }
+  if (file) {
     GK_LOG(kInfo, "Loading BGConcealment weights from %s, size %d", Narrow(path).c_str(),
            static_cast<int>(kSegNetBytes));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<size_t>(file.gcount()) < kSegNetBytes) {
-      GK_LOG(kWarning, "The weight file holds %d of %d bytes; the rest are zero",
-             static_cast<int>(file.gcount()), static_cast<int>(kSegNetBytes));
+    const int64_t read = std::max<int64_t>(file.Read(bytes), 0);
+    if (static_cast<size_t>(read) < kSegNetBytes) {
+      GK_LOG(kWarning, "The weight file holds %d of %d bytes; the rest are zero", static_cast<int>(read),
+             static_cast<int>(kSegNetBytes));
     }
   } else {
     GK_LOG(kDebug, "Loading fixed BGConcealment weights %d", static_cast<int>(kSegNetBytes));

@@ -2,11 +2,11 @@
 #include "packages/ecc/weights.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "embedded/ecc_weights.h"
 #include "embedded/refinery_weights.h"
 #include "gk4nn/core/logger.h"
+#include "platform/system/files.h"
 
 namespace ecc {
 namespace {
@@ -14,13 +14,15 @@ namespace {
 std::vector<uint8_t> Load(const std::string& path, size_t size, std::span<const uint8_t> built_in,
                           const char* from_file, const char* fixed) {
   std::vector<uint8_t> bytes(size, 0);
-  std::ifstream file;
-  if (!path.empty()) file.open(path, std::ios::binary);
-  if (file.is_open()) {
+  platform::files::Problem problem;
+  platform::files::InputFile file;
+  if (!path.empty()) file = platform::files::InputFile::Open(path, platform::files::kAnySize, problem);
+  if (file) {
     GK_LOG(kDebug, from_file, path.c_str());
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    file.Read(bytes);
     return bytes;
   }
+  if (problem) GK_LOG(kWarning, "The weight file %s %s", path.c_str(), problem.text.c_str());
   GK_LOG(kDebug, fixed, static_cast<int>(size));
   std::copy_n(built_in.begin(), std::min(size, built_in.size()), bytes.begin());
   return bytes;

@@ -2,12 +2,12 @@
 // getters of the latest results.
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/status.h"
 #include "packages/zolt/config/config_store.h"
 #include "packages/zolt/zolt_implement.h"
+#include "platform/system/files.h"
 
 namespace {
 
@@ -25,19 +25,6 @@ int IntOr(const ConfigStore& store, const char* key, int fallback) {
   const std::any value = store.Get(key);
   const int* held = std::any_cast<int>(&value);
   return held ? *held : fallback;
-}
-
-// The first `need` bytes of a file; fewer when it is shorter or does not open.
-std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t need) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  const std::streamoff size = file.tellg();
-  if (size <= 0) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(need, static_cast<uint64_t>(size))));
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-  return bytes;
 }
 
 }  // namespace
@@ -342,17 +329,30 @@ bool ZoltImplement::LoadBackgroundImage(const std::string& path) {
   const bool named = static_cast<int32_t>(w) > 0 && static_cast<int32_t>(h) > 0;
   const uint32_t image_width = named ? w : 1920, image_height = named ? h : 1080;
   const uint64_t need = uint64_t{image_width} * image_height * 3 / 2;
-  const std::vector<uint8_t> bytes = ReadFileBytes(path, need);
-  if (bytes.empty()) {
-    GK_LOG(kError, "Fail to load background image file, file does not exist");
+  platform::files::Problem problem;
+  platform::files::InputFile file =
+      platform::files::InputFile::Open(path, platform::files::kAnySize, problem);
+  if (!file || file.size() == 0) {
+    if (file || problem.missing) {
+      GK_LOG(kError, "Fail to load background image file, file does not exist");
+    } else {
+      GK_LOG(kError, "Fail to load background image file, %s %s", path.c_str(), problem.text.c_str());
+    }
     MakeBlankBackground();
     return false;
   }
   GK_LOG(kInfo, "bg_width: %d, bg_height: %d", static_cast<int>(w), static_cast<int>(h));
   w = image_width, h = image_height;
-  if (bytes.size() < need || w > 16384 || h > 16384) {
+  if (file.size() < need || w > 16384 || h > 16384) {
     GK_LOG(kError, "Fail to load background image file, the size is wrong %d vs %d",
-           static_cast<int>(bytes.size()), static_cast<int>(std::min<uint64_t>(need, INT32_MAX)));
+           static_cast<int>(std::min<uint64_t>({file.size(), need, INT32_MAX})),
+           static_cast<int>(std::min<uint64_t>(need, INT32_MAX)));
+    MakeBlankBackground();
+    return false;
+  }
+  std::vector<uint8_t> bytes(need);
+  if (file.Read(bytes) != static_cast<int64_t>(need)) {
+    GK_LOG(kError, "Fail to load background image file, %s could not be read", path.c_str());
     MakeBlankBackground();
     return false;
   }

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t kLargestSide = 16384;
+constexpr uint64_t kLargestList = 1 << 20;
 
 // Bytes of a packed NV12 frame with an even pitch.
 size_t FrameBytes(uint32_t width, uint32_t height) {
@@ -66,19 +67,24 @@ ZoltMocker::~ZoltMocker() = default;
 
 bool ZoltMocker::LoadVideoList() {
   const std::string path = ConfigStore::Instance().GetAs<std::string>("DebugMockUrl");
-  std::ifstream list(path);
+  platform::files::Problem problem;
+  const std::optional<std::string> list = platform::files::ReadFile(path, kLargestList, problem);
   if (!list) {
-    GK_LOG(kError, "Error Opening Video List Txt File: %s", path.c_str());
+    GK_LOG(kError, "Error Opening Video List Txt File: %s %s", path.c_str(), problem.text.c_str());
     return false;
   }
-  for (std::string line; std::getline(list, line);) videoList.push_back(line);
+  for (std::string_view rest = *list; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    videoList.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
   GK_LOG(kInfo, "Found %zu files to inject.", videoList.size());
   return true;
 }
 
 bool ZoltMocker::OpenNextVideo() {
-  video.close();
-  while (!video.is_open()) {
+  video = {};
+  while (!video) {
     if (videoList.empty() || !injecting_) return false;
     videoPath = std::move(videoList.front());
     videoList.pop_front();
@@ -88,14 +94,15 @@ bool ZoltMocker::OpenNextVideo() {
       GK_LOG(kError, "Invalid file name. Should be %s_[width]x[height].nv12", videoPath.c_str());
       continue;  // a video without a size cannot be read
     }
-    video.open(videoPath, std::ios::binary);
-    if (!video.is_open()) GK_LOG(kError, "Error Opening Video File %s", videoPath.c_str());
+    platform::files::Problem problem;
+    video = platform::files::InputFile::Open(videoPath, platform::files::kAnySize, problem);
+    if (!video) GK_LOG(kError, "Error Opening Video File %s: %s", videoPath.c_str(), problem.text.c_str());
   }
   // Each video starts with fresh effects and the configuration reloaded.
   Shutdown();
   if (Init(static_cast<int>(width), static_cast<int>(height), device, bit) != 0) {
     injecting_ = false;  // without a plugin there is nothing to inject into
-    video.close();
+    video = {};
     return false;
   }
   WaitFeaturesReady(60000);
@@ -121,9 +128,10 @@ bool ZoltMocker::OpenNextVideo() {
 }
 
 bool ZoltMocker::ReadFrame() {
-  video.read(reinterpret_cast<char*>(frameBuffer.data()), static_cast<std::streamsize>(frameBuffer.size()));
-  if (video.gcount() <= 0) return false;
-  video.peek();  // marks a video that has just been read to its end
+  const int64_t read = video.Read(frameBuffer);
+  // A video read to its end, or one that fails, is done with; a short last frame is shown as it is.
+  if (read < static_cast<int64_t>(frameBuffer.size()) || video.AtEnd()) video = {};
+  if (read <= 0) return false;
   if (!resizing) {
     frame_ = frameBuffer;
     return true;
@@ -151,7 +159,7 @@ void ZoltMocker::InjectFrame(platform::Sample* in) {
 }
 
 void ZoltMocker::ProcessFrame_MF(platform::Sample* in, platform::Sample* out) {
-  if ((!video.is_open() || video.eof() || !video.good()) && !OpenNextVideo()) {
+  if (!video && !OpenNextVideo()) {
     ZoltImplement::ProcessFrame_MF(in, out);
     return;
   }

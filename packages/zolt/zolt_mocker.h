@@ -3,12 +3,12 @@
 #pragma once
 
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gk4nn/core/model.h"
 #include "packages/zolt/zolt_implement.h"
+#include "platform/system/files.h"
 
 struct MockResizeParameter {
   gk::ModuleContext ctx;
@@ -47,7 +47,7 @@ class ZoltMocker : public ZoltImplement {
   bool ReadFrame();
 
   std::string videoPath;
-  std::ifstream video;
+  platform::files::InputFile video;  // open while it has frames to give
   std::deque<std::string> videoList;
   bool resizing = false;
   bool injecting_ = true;  // false once a video's initialisation failed

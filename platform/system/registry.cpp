@@ -4,8 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <unordered_map>
+
+#include "platform/system/files.h"
 
 namespace platform::registry {
 namespace {
@@ -161,16 +162,17 @@ std::optional<std::filesystem::path> KeyFile(std::string_view key_path) {
 std::optional<Key> OpenKey(std::string_view key_path) {
   const auto path = KeyFile(key_path);
   if (!path) return {};
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return {};
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  return ParseKey(text);
+  files::Problem problem;
+  const std::optional<std::string> text = files::ReadFile(*path, kLargestFile, problem);
+  if (problem.missing) return {};
+  if (!text) return Key{.problems = {path->string() + " " + problem.text + ": not read"}};
+  return ParseKey(*text);
 }
 
 Key ParseKey(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Key key;
+  std::unordered_map<std::string, size_t> places;
   for (int number = 1; !text.empty(); ++number) {
     std::string_view line = text.substr(0, text.find('\n'));
     text.remove_prefix(std::min(line.size() + 1, text.size()));
@@ -186,12 +188,12 @@ Key ParseKey(std::string_view text) {
       continue;
     }
     value.data = std::move(parsed.data);
-    const auto same = std::find_if(key.values.begin(), key.values.end(),
-                                   [&](const Value& other) { return other.name == value.name; });
-    if (same != key.values.end()) {
-      *same = std::move(value);
-    } else {
+    // Each name's place in the values, so that a name given again is found at once.
+    const auto [place, added] = places.try_emplace(value.name, key.values.size());
+    if (added) {
       key.values.push_back(std::move(value));
+    } else {
+      key.values[place->second] = std::move(value);
     }
   }
   return key;

@@ -15,6 +15,8 @@ enum class Type : uint32_t { kString = 1, kBinary = 3, kDword = 4, kMultiString 
 
 // The longest value name.
 constexpr size_t kLongestName = 127;
+// The largest key file.
+constexpr uint64_t kLargestFile = 16 << 20;
 
 struct Value {
   std::string name;  // compared byte by byte, letter case included
@@ -28,7 +30,7 @@ struct Value {
 
 struct Key {
   std::vector<Value> values;  // in the order of the file; a name given twice keeps its last value
-  // The lines that were left out, each as "line N: why".
+  // The lines that were left out, each as "line N: why"; or why the whole file was.
   std::vector<std::string> problems;
 };
 
@@ -39,7 +41,8 @@ std::filesystem::path ConfigFolder();
 // "SYSTEM\CurrentControlSet\Services\camera\ZOLT\Param"; none for a key that is not kept in a file.
 std::optional<std::filesystem::path> KeyFile(std::string_view key_path);
 
-// The key's values; none when its file cannot be read.
+// The key's values; none when its file does not exist. A file that is not a regular one of at most
+// kLargestFile bytes, or that cannot be read, gives no values and says why in the key's problems.
 std::optional<Key> OpenKey(std::string_view key_path);
 
 // The values of a key file's text.

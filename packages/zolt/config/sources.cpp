@@ -111,9 +111,14 @@ SourceText ReadRegistryValue(const std::string& name) {
   Registry& registry = TheRegistry();
   const std::lock_guard lock(registry.mutex);
   if (!registry.loaded) {
-    registry.param = LoadRegistryKey(kParamKey);
-    registry.config = LoadRegistryKey(kConfigKey);
+    // Once, whether or not it succeeds: a failed file is not read again for each setting.
     registry.loaded = true;
+    try {
+      registry.param = LoadRegistryKey(kParamKey);
+      registry.config = LoadRegistryKey(kConfigKey);
+    } catch (const std::exception& failure) {
+      GK_LOG(kError, "The settings files were not read: %s", failure.what());
+    }
   }
   for (const RegistryKey* key : {&registry.param, &registry.config}) {
     if (const auto found = key->find(name); found != key->end()) {
@@ -131,6 +136,12 @@ void UseRegistry(RegistryKey param, RegistryKey config) {
   registry.param = std::move(param);
   registry.config = std::move(config);
   registry.loaded = true;
+}
+
+void ReadRegistryAgain() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  registry.loaded = false;
 }
 
 std::string ReadEnvironmentValue(const std::string& name) {

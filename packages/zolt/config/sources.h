@@ -32,12 +32,15 @@ using RegistryKey = std::map<std::string, RegistryValue>;
 inline constexpr const char* kParamKey = "SYSTEM\\CurrentControlSet\\Services\\camera\\ZOLT\\Param";
 inline constexpr const char* kConfigKey = "SYSTEM\\CurrentControlSet\\Services\\camera\\ZOLT\\Config";
 
-// Every value of one key; empty when the key cannot be read.
+// Every value of one key; empty when the key cannot be read, which the log says.
 RegistryKey LoadRegistryKey(const std::string& path);
-// From the Param key if it has the name, else from the Config key. Both are read once per process.
+// From the Param key if it has the name, else from the Config key. Both are read once per process, also
+// when reading one fails.
 SourceText ReadRegistryValue(const std::string& name);
 // Replaces what ReadRegistryValue reads, for tests.
 void UseRegistry(RegistryKey param, RegistryKey config);
+// Makes ReadRegistryValue read the key files again, as in a new process; for tests.
+void ReadRegistryAgain();
 
 // Empty when the variable is not set, is empty, or has 1024 characters or more.
 std::string ReadEnvironmentValue(const std::string& name);

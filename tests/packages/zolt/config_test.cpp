@@ -14,6 +14,7 @@
 #include "packages/face_detection/record/tuning_params.h"
 #include "packages/zolt/config/config_store.h"
 #include "packages/zolt/config/sources.h"
+#include "tests/support/fifo.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ class ConfigTest : public testing::Test {
     store.Load();
   }
   static std::string LogOf(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     action();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
   }
 
   ConfigStore& store = ConfigStore::Instance();
@@ -250,6 +251,25 @@ TEST_F(ConfigTest, RegistryListsReachTheTuningTables) {
 }  // namespace
 
 namespace {
+
+// A settings file that is a FIFO is not waited on and, once refused, not tried again for each of the
+// settings; the other file is still read.
+TEST_F(ConfigTest, AFileThatCannotBeReadIsTriedOnce) {
+  const std::string folder = testing::TempDir() + "zolt_config_refused_" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const testing_support::Fifo fifo(folder + "/param.conf");
+  std::ofstream(folder + "/config.conf") << "EccEnabled = 1\n";
+  setenv("ZOLT_CONFIG_DIR", folder.c_str(), 1);
+  config::ReadRegistryAgain();
+  std::string log;
+  EXPECT_TRUE(testing_support::EndsWithin(30, [&] { log = LogOf([&] { store.Load(); }); }, {&fifo}));
+  unsetenv("ZOLT_CONFIG_DIR");
+  const std::string refusal = fifo.path() + " is not a regular file but a FIFO: not read";
+  EXPECT_THAT(log, HasSubstr(refusal));
+  EXPECT_EQ(log.find(refusal), log.rfind(refusal));
+  EXPECT_EQ(store.GetAs<int>("EccEnabled"), 1);
+  std::filesystem::remove_all(folder);
+}
 
 TEST(Registry, KeysAreReadFromTheConfigurationFolder) {
   const std::string folder = testing::TempDir() + "zolt_config_test_" + std::to_string(getpid());

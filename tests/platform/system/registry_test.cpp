@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+
+#include "tests/support/fifo.h"
 
 namespace platform::registry {
 namespace {
@@ -96,6 +100,47 @@ TEST(RegistryTest, KeepsTheTwoKeysInTheConfigurationFolder) {
   EXPECT_THAT(key->values, ElementsAre(Value{"EccEnabled", Type::kDword, "\1\0\0\0"s}));
   unsetenv("ZOLT_CONFIG_DIR");
   std::filesystem::remove_all(folder);
+}
+
+// A settings file that is not a regular file, or is too large, is not read: it gives no values and says why,
+// and opening a FIFO does not wait for a writer.
+TEST(RegistryTest, RefusesFilesThatAreNotRegularOrTooLarge) {
+  const auto folder =
+      std::filesystem::path(testing::TempDir()) / ("registry_refusals_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  setenv("ZOLT_CONFIG_DIR", folder.c_str(), 1);
+  const auto file = folder / "param.conf";
+  const testing_support::Fifo fifo(file.string());
+  const auto check = [&](const char* why) {
+    std::optional<Key> key;
+    EXPECT_TRUE(testing_support::EndsWithin(30, [&] { key = OpenKey(kParam); }, {&fifo})) << why;
+    ASSERT_TRUE(key) << why;
+    EXPECT_THAT(key->values, ElementsAre()) << why;
+    EXPECT_THAT(key->problems, ElementsAre(file.string() + " " + why + ": not read"));
+  };
+  check("is not a regular file but a FIFO");
+  std::filesystem::remove(file);
+  std::ofstream(file) << "EccEnabled = dword:1\n";
+  std::filesystem::resize_file(file, kLargestFile + 1);
+  check("holds 16777217 bytes, more than the 16777216 that it may");
+  unsetenv("ZOLT_CONFIG_DIR");
+  std::filesystem::remove_all(folder);
+}
+
+// Each name is looked up once per line, not among all the names before it: 200,000 names load in well under a
+// second where they took more than a minute. The bound only catches a return to the search of every earlier
+// name, with a wide margin for the sanitizers and a busy machine.
+TEST(RegistryTest, LoadsManyNamesInLinearTime) {
+  constexpr int kNames = 200'000;
+  std::string text;
+  for (int i = 0; i < kNames; ++i)
+    text += "Name" + std::to_string(i) + " = dword:" + std::to_string(i) + "\n";
+  text += "Name7 = again\n";
+  Key key;
+  EXPECT_TRUE(testing_support::EndsWithin(30, [&] { key = ParseKey(text); }, {}));
+  ASSERT_EQ(key.values.size(), size_t{kNames});
+  EXPECT_EQ(key.values[7], (Value{"Name7", Type::kString, "again\0"s}));
+  EXPECT_EQ(key.values[kNames - 1].name, "Name199999");
 }
 
 }  // namespace
