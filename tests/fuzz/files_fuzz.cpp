@@ -1,9 +1,12 @@
 // The files that settings name: a background image, the background network's weights, and the debug mock's
 // list of videos with a video. Each input is one of them: its first byte chooses which, a size for the file's
-// name follows, then its bytes (for the mock, the list, a line of "%%", then the video). A context made with
-// the setting processes a few frames, which leave every result in its range.
+// name follows, then its bytes (for the mock, the list, a line of "%%", then the video). The files lie in a
+// folder of the target's own, where the list's relative names point; the process stays in its folder, where
+// libFuzzer's own paths are relative to. A context made with the setting processes a few frames, which leave
+// every result in its range.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,30 @@ std::string Dimension(fuzz::Input& in) {
                                        "320", "240", "641",        "1920",       "16384",      "16385", "-1",
                                        "007", "+5",  "4294967295", "2147483648", "99999999999"};
   return kSizes[in.Below(std::size(kSizes))];
+}
+
+// The target's folder, made once.
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    auto made = std::filesystem::temp_directory_path() / ("zolt-fuzz-files-" + std::to_string(getpid()));
+    std::filesystem::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+// The list with each relative name made one in the target's folder.
+std::string InFolder(std::string_view list) {
+  std::string out;
+  while (!list.empty()) {
+    const size_t end = std::min(list.find('\n'), list.size());
+    const std::string_view line = list.substr(0, end);
+    if (!line.starts_with('/')) out += Folder().string() + '/';
+    out += line;
+    if (end < list.size()) out += '\n';
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return out;
 }
 
 void Write(const std::string& path, std::string_view bytes) {
@@ -46,18 +73,10 @@ struct Variables {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MediaDevice* const device = media_create_device();
-  // Names in a mock's list are relative to the folder that the process runs in.
-  static const bool moved = [] {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("zolt-fuzz-files-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
-    return true;
-  }();
-  Check(moved);
   fuzz::Input in(data, size);
   const uint8_t kind = in.Byte() % 3;
-  const std::string name = "file_" + Dimension(in) + "x" + Dimension(in) + ".nv12";
+  const std::string file = "file_" + Dimension(in) + "x" + Dimension(in) + ".nv12";
+  const std::string name = (Folder() / file).string();
   const std::string_view rest(reinterpret_cast<const char*>(in.rest()), in.remaining());
   Variables variables;
   if (kind == 0) {
@@ -71,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     variables.Set("BcWeightsUrl", name);
   } else {
     const size_t end = rest.find("\n%%\n");
-    Write("list.txt", rest.substr(0, end));
+    const std::string list = (Folder() / "list.txt").string();
+    Write(list, InFolder(rest.substr(0, end)));
     Write(name, end == std::string_view::npos ? std::string_view() : rest.substr(end + 4));
     variables.Set("DebugMockData", "1000");
-    variables.Set("DebugMockUrl", "list.txt");
+    variables.Set("DebugMockUrl", list);
   }
 
   ZoltContext* context = zolt_create_context(kWidth, kHeight, device, 1);
