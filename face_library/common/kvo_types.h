@@ -78,7 +78,7 @@ typedef struct kvo_face_detection_config {
   kvo_acceleration acceleration;
   void* reserved[2];
   kvo_log_callback log_callback_a;
-  kvo_log_callback error_log;  // receives every failure report; without one they go to standard output
+  kvo_log_callback error_log;  // receives every failure report; without one they go to standard error
   kvo_log_callback log_callback_c;
   kvo_log_callback log_callback_b;
   void* reserved_last;

@@ -13,7 +13,7 @@ void PrintLine(const char* text) { Print("%s\n", text); }
 void Print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  std::vfprintf(stderr, format, arguments);
   va_end(arguments);
 }
 

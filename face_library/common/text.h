@@ -8,6 +8,7 @@
 
 namespace kvo {
 
+// To standard error: a host may use standard output for its video.
 void PrintLine(const char* text);
 [[gnu::format(printf, 1, 2)]] void Print(const char* format, ...);
 

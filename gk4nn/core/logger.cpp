@@ -4,7 +4,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_color_sinks.h>  // also the standard error sinks
 
 #include <atomic>
 #include <cstdarg>
@@ -75,7 +75,7 @@ class LoggerImpl final : public Logger {
   spdlog::logger logger_{
       "ZOLT",
       std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector{
-          MakeSink<spdlog::sinks::stdout_color_sink_mt>("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %v", "\n"),
+          MakeSink<spdlog::sinks::stderr_color_sink_mt>("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %v", "\n"),
           MakeSink<wpp_sink>("[%n][%l] %v", "")})};
   std::atomic<int> threshold_ = kInfo;
 };

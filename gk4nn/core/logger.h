@@ -1,4 +1,5 @@
-// The process-wide logger. It writes to standard output and to the trace provider.
+// The process-wide logger. It writes to standard error, never to standard output (which a host may use for
+// its video), and to the trace provider.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "gk4nn/core/runtime_binding.h"
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
+#include "packages/face_detection/core_kvo/kvo_fld_impl.h"
 #include "packages/zolt/config/config_store.h"
 #include "packages/zolt/programs.h"
 #include "packages/zolt/zolt_mocker.h"
@@ -77,12 +78,13 @@ ZoltImplement::ZoltImplement(int frameWidth, int frameHeight, platform::Device* 
     ReportDeviceFailure(status);
     return;
   }
-  GK_LOG(kInfo, "Create GK Device v%u", version);
   device = created;
   if (Init(frameWidth, frameHeight, device, alignment) != 0) {
     gk::DestroyGkDevice(device);
     device = nullptr;
+    return;
   }
+  GK_LOG(kInfo, "Create GK Device v%u", version);  // once Init has set the level that "Verbose" asks for
 }
 
 void ZoltImplement::ReportDeviceFailure(int status) {
@@ -120,6 +122,7 @@ int ZoltImplement::Init(int frameWidth, int frameHeight, GkDevice* runtimeDevice
   const int* level = std::any_cast<int>(&verbose);
   gk::Logger::SetLevel(level ? static_cast<uint32_t>(*level) : 0);
   logLevel_ = level ? *level : 0;
+  face::ReportFaceLibraryFailuresToLogger();  // also those of the video processor's faces
 
   device = runtimeDevice;
   if (loadProgram() != 0) {

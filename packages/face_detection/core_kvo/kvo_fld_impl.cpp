@@ -3,9 +3,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "face_library/common/report.h"
 #include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/scoped_timer.h"
@@ -47,7 +50,22 @@ const std::unordered_map<int, int>& ReductionTable() {
   ::gk::CheckStatus((expression), kSource, __LINE__, "face::FaceDetectionKvo::LoadFrameAndRun")
 constexpr const char* kSource = "packages/face_detection/core_kvo/KvoFldImpl";
 
+void ReportThroughLogger(const char* format, ...) {
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  if (std::vsnprintf(line, sizeof line, format, arguments) < 0) line[0] = '\0';
+  va_end(arguments);
+  GK_LOG(kError, "%s", line);
+}
+
 }  // namespace
+
+void ReportFaceLibraryFailuresToLogger() {
+  kvo_face_detection_config config{};
+  config.error_log = ReportThroughLogger;
+  kvo::InstallLogCallbacks(config);
+}
 
 int ScaledWidth(int width, int height, int rows) {
   const float r = static_cast<float>(height) / Guarded(static_cast<float>(rows));
@@ -69,6 +87,7 @@ FaceDetectionKvo::FaceDetectionKvo(const FaceDetectorParams& params)
     : width_(params.width), height_(params.height), storage_(std::make_unique<KvoStorage>()) {
   ScopedTimer timer("face::FaceDetectionKvo::FaceDetectionKvo");
   GK_LOG(kInfo, "FLD Implementation is KVO");
+  ReportFaceLibraryFailuresToLogger();
   KvoStorage& s = *storage_;
   kvo_face_detection_create(nullptr, &s.fd);
   if (const int code = kvo_facial_landmark_detection_create(nullptr, &s.fld, 78); code != kvo_success) {

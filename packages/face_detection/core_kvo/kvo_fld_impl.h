@@ -13,6 +13,9 @@
 
 namespace face {
 
+// Sends the face library's failure reports, from each of its users in the process, to the logger as errors.
+void ReportFaceLibraryFailuresToLogger();
+
 // The library's handles and what is exchanged with them.
 struct KvoStorage {
   kvo_face_detection* fd = nullptr;

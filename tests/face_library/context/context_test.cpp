@@ -203,10 +203,10 @@ TEST(FaceDetectionApi, ParametersAreCheckedAndKept) {
 
 TEST(FaceDetectionApi, WithoutACallbackAReportIsOneLineCutToItsBuffer) {
   const std::string detail(2000, 'x');
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(ReportException("int kvo::Scheduler::Reset(bool)", 12, kvo_err_invalid_status, detail.c_str()),
             kvo_err_invalid_status);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStderr();
   const std::string start = "[Scheduler::Reset:12] KVO_EXCEPTION(kvo_err_invalid_status) xxx";
   EXPECT_EQ(printed.substr(0, start.size()), start);
   EXPECT_EQ(printed.size(), 1024u);

@@ -1,4 +1,5 @@
 // The face library adapter on real frames, through the back-end interface.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/owners.h"
 #include "packages/face_detection/core_kvo/kvo_fld_impl.h"
@@ -15,6 +17,29 @@
 
 namespace face {
 namespace {
+
+// Nothing reaches standard output, which a host may use for its video: the face library's reports go
+// through the logger at its level, and the logger writes to standard error.
+TEST(KvoAdapter, TheFaceLibraryReportsThroughTheLoggerOnStandardError) {
+  ReportFaceLibraryFailuresToLogger();
+  kvo_face_detection stranger{};
+  kvo_face_detection_parameters parameters;
+  for (const uint32_t level : {uint32_t{gk::kTrace}, uint32_t{gk::kError}, 5u}) {
+    gk::Logger::SetLevel(level);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_LT(kvo_face_detection_get_parameters(&stranger, &parameters), 0);
+    GK_LOG(kInfo, "A line of the library");
+    gk::Logger::Flush();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << level;
+    EXPECT_EQ(errors.find("[ERROR] [kvo_face_detection_get_parameters") != std::string::npos, level < 5)
+        << errors;
+    EXPECT_EQ(errors.find("[INFO] A line of the library") != std::string::npos, level == gk::kTrace)
+        << errors;
+  }
+  gk::Logger::SetLevel(gk::kInfo);
+}
 
 TEST(KvoAdapter, TheDownscaleKeeps360RowsAndAnEvenWidth) {
   EXPECT_EQ(ScaledWidth(1280, 720, 360), 640);

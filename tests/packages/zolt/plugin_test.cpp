@@ -39,9 +39,9 @@ std::vector<uint8_t> Plus(const std::vector<uint8_t>& frame, int add) {
 ZoltPlugin* PluginOf(ZoltContext* context) { return static_cast<ZoltPlugin*>(context->plugin); }
 
 std::string Captured(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   action();
-  return testing::internal::GetCapturedStdout();
+  return testing::internal::GetCapturedStderr();
 }
 
 // A context of kWidth x kHeight over a device of its own; effects are stand-ins.
@@ -134,6 +134,20 @@ TEST(Context, SizesAndOneAtATime) {
     zolt_destroy_context(context);
   }
   zolt_destroy_context(nullptr);
+}
+
+// From the first line on, the log keeps to the level that "Verbose" gives.
+TEST(Context, LogsAtTheLevelOfVerboseFromTheStart) {
+  setenv("Verbose", "4", 1);
+  ConfigStore::Instance().Load();
+  const std::string log = Captured([] {
+    ZoltContext* context = zolt_create_context(320, 240, nullptr, 1);
+    EXPECT_NE(context, nullptr);
+    zolt_destroy_context(context);
+  });
+  unsetenv("Verbose");
+  ConfigStore::Instance().Load();
+  EXPECT_THAT(log, Not(HasSubstr("[INFO]")));
 }
 
 TEST(Context, NoContextIsRefused) {
