@@ -14,9 +14,9 @@ import numpy as np
 from PIL import Image
 
 from bt601 import to_rgb, to_yuv
-from clips import H, W, beautified
+from clips import H, W, beautified, data_dir
 
-DATA = "/work/shared/data/validation"
+DATA = data_dir("validation")
 
 
 def place(path, points):

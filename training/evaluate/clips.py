@@ -1,12 +1,16 @@
 """The validation clips as the clip scorers feed them to zolt-run: 1280x720 I420 frames in Y4M files."""
 import os
 import subprocess
+import sys
 import tempfile
 
 import cv2
 import numpy as np
 
-DATA = "/work/shared/data/validation/video"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
+
+DATA = data_dir("validation", "video")
 W, H = 1280, 720
 FRAME_TAG = b"FRAME\n"
 # The beautification features that change the picture, which the beautification scorers turn up.

@@ -7,12 +7,13 @@ runs on it, and its output is pasted into the bilinear canvas under the featheri
 against the sharp face, beside cubic and bilinear scaling of the same frame; the seam figures compare the paste's
 edge with that of a perfect network, the sharp face pasted the same way.
 
-  /usr/bin/python3 training/super_resolution/evaluate.py --data /work/shared/data/validation \
-      --checkpoint /work/ckpt/srtrain/last.pt [--pictures DIR]
+  /usr/bin/python3 training/super_resolution/evaluate.py --checkpoint WORK/last.pt [--pictures DIR]
+      [--data DATA/validation]
 """
 
 import argparse
 import os
+import sys
 from pathlib import Path
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -24,6 +25,9 @@ from torch.nn import functional as F
 
 import data
 import model as sr
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
 
 FEATHERING = 0.3  # the configured default strength
 BAND = 4  # seam band width in output pixels
@@ -148,7 +152,7 @@ def load(checkpoint):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--data", type=Path, required=True, help="the validation folder")
+    parser.add_argument("--data", type=Path, default=Path(data_dir("validation")), help="the validation folder")
     parser.add_argument("--checkpoint", type=Path, help="none: the interpolating start")
     parser.add_argument("--pictures", type=Path, help="writes cubic | network | sharp PNGs here (never commit them)")
     parser.add_argument("--limit", type=int, default=0)

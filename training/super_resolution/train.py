@@ -3,13 +3,17 @@
 Seeded and resumable: every example is drawn from a generator seeded with (seed, step), and the checkpoint holds
 the weights, the optimiser and the step, so a resumed run continues exactly where it stopped.
 
-  taskset -c 9 /usr/bin/python3 training/super_resolution/train.py --data /work/shared/data/train \
-      --checkpoint /work/ckpt/srtrain/last.pt [--steps N]
+  taskset -c 9 /usr/bin/python3 training/super_resolution/train.py --checkpoint WORK/last.pt [--steps N]
+      [--data DATA/train]
+
+DATA is the data folder (training/common/paths.py: $ZOLT_DATA, else ../shared/data beside the project), WORK
+a folder of the run's own.
 """
 
 import argparse
 import math
 import os
+import sys
 import time
 from pathlib import Path
 
@@ -22,6 +26,9 @@ from torch.nn import functional as F
 
 import data
 import model as sr
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
 
 
 def bilinear(frames):
@@ -48,7 +55,8 @@ def save(path, net, optimiser, step, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--data", type=Path, required=True, help="the training folder (never validation)")
+    parser.add_argument("--data", type=Path, default=Path(data_dir("train")),
+                        help="the training folder (never validation)")
     parser.add_argument("--checkpoint", type=Path, required=True, help="written every --every steps; resumed from")
     parser.add_argument("--steps", type=int, default=6000)
     parser.add_argument("--batch", type=int, default=12)
