@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace platform::files {
@@ -36,7 +36,8 @@ bool Acceptable(const struct stat& status, uint64_t largest, Problem& problem) {
 
 void Failed(Problem& problem, int error) {
   problem.missing = error == ENOENT || error == ENOTDIR;
-  problem.text = problem.missing ? "does not exist" : std::strerror(error);
+  problem.text =
+      problem.missing ? "does not exist" : std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace

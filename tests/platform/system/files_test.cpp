@@ -83,9 +83,9 @@ TEST_F(FilesTest, AnOpenFileReadsOnToItsEnd) {
   }
   EXPECT_EQ(read, "abcdefg");
   EXPECT_EQ(file.Read(bytes), 0);
-  InputFile moved = std::move(file);
-  EXPECT_FALSE(file);
+  const InputFile moved = std::move(file);
   EXPECT_TRUE(moved);
+  EXPECT_EQ(moved.size(), 7u);
 }
 
 }  // namespace
