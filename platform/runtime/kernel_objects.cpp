@@ -1,5 +1,8 @@
 #include "platform/runtime/kernel_objects.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "platform/runtime/surfaces.h"
 
 namespace gkrt {
@@ -64,7 +67,10 @@ int Kernel::Resolve(Argument& argument, const void*& pointer) {
 }
 
 int Kernel::Run(Scheduler* scheduler) {
-  Launch launch{.scheduler = scheduler};
+  // With a single thread there is nothing to decide.
+  const bool measured = scheduler != nullptr;
+  std::atomic<bool> shared = false;
+  Launch launch{.scheduler = measured && sharing_.Allowed() ? scheduler : nullptr, .shared = &shared};
   if (space_) {
     const auto space = space_->lock();
     if (!space) return GK_INVALID_THREAD_SPACE;
@@ -75,7 +81,13 @@ int Kernel::Run(Scheduler* scheduler) {
     for (size_t i = 0; i < arguments_.size(); ++i) {
       if (const int refused = Resolve(arguments_[i], pointers_[i])) return refused;
     }
-    return launch.width == 0 || launch.height == 0 ? GK_SUCCESS : run_(launch, pointers_.data());
+    if (launch.width == 0 || launch.height == 0) return static_cast<int>(GK_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = run_(launch, pointers_.data());
+    if (measured)
+      sharing_.Record(shared.load(std::memory_order_relaxed),
+                      (std::chrono::steady_clock::now() - start).count());
+    return result;
   });
   in_use_.clear();
   return status;

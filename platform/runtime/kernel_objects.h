@@ -7,6 +7,7 @@
 
 #include "platform/runtime/object_table.h"
 #include "platform/runtime/program.h"
+#include "platform/runtime/sharing.h"
 
 namespace gkrt {
 
@@ -57,6 +58,7 @@ class Kernel final : public GkKernel {
   std::vector<const void*> pointers_;
   std::vector<std::shared_ptr<Storage>> in_use_;
   std::optional<std::weak_ptr<ThreadSpace>> space_;  // without one the kernel is a single thread
+  Sharing sharing_;
 };
 
 class Task final : public GkTask {

@@ -1,6 +1,7 @@
 // What a kernel is told about its launch, and how it spreads its work over the cores.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,8 @@ struct Launch {
   int width = 1;  // of the thread space
   int height = 1;
   Scheduler* scheduler = nullptr;
+  // Set by the first ParallelFor that shares its work, where the runtime asks.
+  std::atomic<bool>* shared = nullptr;
 
   // The threads that ParallelFor may use. Kernels size their tasks by it; their results never depend on it.
   int Threads() const { return scheduler ? scheduler->Threads() : 1; }
@@ -55,6 +58,7 @@ struct Launch {
     const double total_ns = count * item_ns;
     if (!scheduler || count == 1 || total_ns < kSmallestSharedJobNs) return body(0, count);
     const int chunks = item_ns >= kSmallestChunkNs ? count : static_cast<int>(total_ns / kSmallestChunkNs);
+    if (shared) shared->store(true, std::memory_order_relaxed);
     scheduler->Run(
         count, chunks,
         [](const void* closure, int begin, int end) { (*static_cast<const Body*>(closure))(begin, end); },

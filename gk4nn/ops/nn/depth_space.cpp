@@ -15,17 +15,20 @@ void Shuffle(const Launch& launch, Plane<const Word> in, Plane<Word> out, const 
   const TensorLayout to{channels, out_pitch, width * kScale, from.height * kScale};
   const Window<const Word> source(in, {0, 0, from.SurfaceWidth(), from.SurfaceHeight() * batch});
   const Window<Word> target(out, {0, 0, to.SurfaceWidth(), to.SurfaceHeight() * batch});
-  launch.ForEach(batch * channels, to.width * to.height * kArithmeticNs, [&](int job) {
-    const int item = job / channels;
-    const int channel = job % channels;
-    const Plane<Word> plane = target.Sub(to.Channel(channel, item));
-    std::array<Plane<const Word>, kScale * kScale> parts;
-    for (int i = 0; i < kScale * kScale; ++i)
-      parts[i] = source.Sub(from.Channel(channel * kScale * kScale + i, item));
-    for (int y = 0; y < to.height; ++y) {
-      Word* __restrict row = plane.Row(y);
+  // A job is a row of the output surface, all the planes side by side on it: threads that wrote planes of
+  // their own would share the cache lines where the planes meet.
+  const int plane_rows = to.PlaneRows();
+  launch.ForEach(batch * plane_rows * to.height, to.pitch * to.width * kArithmeticNs, [&](int job) {
+    const int y = job % to.height;
+    const int plane_row = job / to.height % plane_rows;
+    const int item = job / to.height / plane_rows;
+    const int last = std::min((plane_row + 1) * to.pitch, channels);
+    for (int channel = plane_row * to.pitch; channel < last; ++channel) {
+      Word* __restrict row = target.Sub(to.Channel(channel, item)).Row(y);
       const Word* columns[kScale];
-      for (int dx = 0; dx < kScale; ++dx) columns[dx] = parts[y % kScale * kScale + dx].Row(y / kScale);
+      for (int dx = 0; dx < kScale; ++dx)
+        columns[dx] = source.Sub(from.Channel(channel * kScale * kScale + y % kScale * kScale + dx, item))
+                          .Row(y / kScale);
       for (int x = 0; x < width; ++x) {
         for (int dx = 0; dx < kScale; ++dx) row[x * kScale + dx] = columns[dx][x];
       }

@@ -19,17 +19,21 @@ void Flatten(const Launch& launch, Plane<const Pixel> image, Plane<T> out, int w
   // Rows past the image's last, up to a whole block, repeat it.
   const int height = launch.height * kBlockRows;
   const Window<const Pixel> pixels(image, {0, 0, width, height});
-  launch.ForEach(4, width * height * 3 * kArithmeticNs, [&](int c) {
-    const Window<T> plane(out, {c * width + dst_x, dst_y, width, height});
+  // By rows, all four planes of a row at once: threads that wrote planes of their own would share the cache
+  // lines where the planes meet.
+  const Window<T> planes(out, {dst_x, dst_y, 4 * width, height});
+  launch.ParallelFor(height, 4 * width * 3 * kArithmeticNs, [&](int begin, int end) {
     const Scratch<float> values(width);
-    const int shift = 8 * order[c];
-    for (int y = 0; y < height; ++y) {
+    for (int y = begin; y < end; ++y) {
       const auto* words = reinterpret_cast<const uint32_t*>(pixels.Row(y));
-      std::transform(words, words + width, values.data(),
-                     [=, factor = scale[c], addend = bias[c]](uint32_t word) {
-                       return static_cast<float>(static_cast<int>(word >> shift & 0xff)) * factor + addend;
-                     });
-      Convert(values.data(), width, plane.Row(y));
+      for (int c = 0; c < 4; ++c) {
+        const int shift = 8 * order[c];
+        std::transform(words, words + width, values.data(),
+                       [=, factor = scale[c], addend = bias[c]](uint32_t word) {
+                         return static_cast<float>(static_cast<int>(word >> shift & 0xff)) * factor + addend;
+                       });
+        Convert(values.data(), width, planes.Row(y) + c * width);
+      }
     }
   });
 }

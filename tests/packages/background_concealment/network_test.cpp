@@ -81,6 +81,35 @@ TEST_F(NetworkTest, SegmentationReproducesTheFixture) {
   }
 }
 
+// The runtime shares a layer among the threads or runs it on its caller as it measures their times, so that
+// from one frame to the next the same layer runs either way: the matte is the same to the bit on one thread
+// and on seven, frame after frame.
+TEST_F(NetworkTest, SegmentationGivesTheSameMatteOnAnyThreadsInEveryFrame) {
+  const std::vector<float> fixture = ReadFloats("segmentation_fixture.bin");
+  ASSERT_EQ(fixture.size(), size_t{5 * 96 * 160});
+  const std::vector<uint8_t> weights = ReadBytes("segmentation.bin");
+  Tensor input(4, 160, 96), previous(1, 160, 96), matte(1, 160, 96);
+  std::copy(fixture.begin(), fixture.begin() + 4 * 96 * 160, input.values.begin());
+  std::copy(fixture.begin() + 3 * 96 * 160, fixture.begin() + 4 * 96 * 160, previous.values.begin());
+  std::vector<float> first;
+  for (const char* threads : {"1", "7"}) {
+    setenv("GKRT_THREADS", threads, 1);
+    const gk::ModuleContext ctx = AddProgram(gk::nn::Program());
+    unsetenv("GKRT_THREADS");
+    bc::SegNet net({.ctx = ctx, .width = 160, .height = 90, .fp16 = 1});
+    ASSERT_TRUE(net.IsBuilt());
+    ASSERT_EQ(net.Load(net.SplitWeights(weights)), 0);
+    const gk::Surfaces scratch = surfaces_.AddMany2D(net.IntermediateCount(), 1280, 640);
+    const gk::Surface in = Upload(input, 1, 4), before = Upload(previous, 1), out = Blank(matte, 1);
+    for (int frame = 0; frame < 10; ++frame) {
+      ASSERT_EQ(RunModule(net, {in, before}, {out}, scratch), 0);
+      const std::vector<float> values = Download(out, matte, 1).values;
+      if (first.empty()) first = values;
+      ASSERT_EQ(values, first) << threads << " threads, frame " << frame;
+    }
+  }
+}
+
 // u32 width, u32 height, then matte [H][W], guide [3][H][W] and the refined matte [H][W].
 TEST_F(NetworkTest, RefinementReproducesTheFixtures) {
   for (const int level : {2, 3}) {
