@@ -35,16 +35,9 @@ int Banner::Build(const BannerParameter& p) {
                                                          .interpolator = gk::vis::ResampleParameter::kLinear,
                                                          .channel_type = gk::vis::kBgra}),
       "Fail to insert the banner's resize");
-  // A resize at equal size is an exact copy.
-  GK_CHECK(
-      InsertModule<gk::vis::module::Resample>("copy", {.ctx = context_,
-                                                       .src_width = width,
-                                                       .src_height = static_cast<int>(p.frameHeight),
-                                                       .dst_width = width,
-                                                       .dst_height = static_cast<int>(p.frameHeight),
-                                                       .interpolator = gk::vis::ResampleParameter::kPoint,
-                                                       .channel_type = gk::vis::kNv12}),
-      "Fail to insert the frame's copy");
+  GK_CHECK(InsertModule<gk::vis::module::Resample>(
+               "copy", gk::vis::CopyParameter(context_, width, static_cast<int>(p.frameHeight))),
+           "Fail to insert the frame's copy");
   GK_CHECK(InsertModule<gk::vis::module::Stitch>(
                "stitch", {.ctx = context_,
                           .width = width,

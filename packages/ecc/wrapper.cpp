@@ -7,12 +7,12 @@
 #include "gk4nn/core/memory_factory.h"
 #include "gk4nn/core/scoped_timer.h"
 #include "gk4nn/core/status.h"
+#include "gk4nn/ops/cv/resample.h"
 #include "gk4nn/utility/dbg/dumper.h"
 #include "packages/ecc/model/eye_stages.h"
 #include "packages/ecc/model/networks.h"
 #include "packages/ecc/tuning_params.h"
 #include "packages/ecc/weights.h"
-#include "platform/media/format.h"
 
 namespace ecc {
 namespace {
@@ -254,22 +254,18 @@ void EccWrapper::Measure() {
 }
 
 int EccWrapper::CopyFrame(const gk::Surface& from, const gk::Surface& to) {
-  if (queue_ && from.AsSurface2D() && to.AsSurface2D()) {
-    GkEvent* event = nullptr;
-    GK_RETURN_IF_FAILED(queue_->EnqueueCopyGPUToGPU(to.AsSurface2D(), from.AsSurface2D(), 2, event));
-    event->WaitForTaskFinished(2000);
-    return queue_->DestroyEvent(event);
+  // On the device, since a surface over host memory that the host wrapped records none of it.
+  if (!copy_ || copyShape_ != std::array<int, 2>{from.width, from.height}) {
+    copy_ = std::make_unique<gk::vis::module::Resample>(
+        gk::vis::CopyParameter(params_.cv, from.width, from.height));
+    copyShape_ = {from.width, from.height};
+    if (!copy_->IsBuilt()) {
+      copy_.reset();
+      return GK_NOT_BUILT;
+    }
   }
-  // A surface over a texture records no size of its own: its layout gives it.
-  uint64_t bytes = from.size;
-  if (bytes == 0) {
-    const auto layout = platform::LayoutOf(from.width, from.height, from.format);
-    if (!layout) return GK_INVALID_ARGUMENTS;
-    bytes = layout->size;
-  }
-  frame_.resize(bytes);
-  GK_RETURN_IF_FAILED(gk::ReadSurface(from, frame_.data(), frame_.size()));
-  return gk::WriteSurface(to, frame_.data(), frame_.size());
+  gk::Tasks tasks = (*copy_)({from}, {}, {to});
+  return tasks.ExecuteSync(2000);
 }
 
 void EccWrapper::DebugDump() {

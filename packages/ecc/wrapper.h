@@ -12,6 +12,10 @@
 #include "packages/effects/eye_contact.h"
 #include "packages/filters/alpha_beta.h"
 
+namespace gk::vis::module {
+class Resample;
+}  // namespace gk::vis::module
+
 namespace ecc {
 
 class EccWrapper : public EyeContact {
@@ -56,7 +60,7 @@ class EccWrapper : public EyeContact {
               const std::function<float(float)>& glassCallback);
   // The motion of the frame just enqueued, and what its eyes allow.
   void Measure();
-  // The frame into another of its shape: on the device when both are its 2D surfaces, else through the host.
+  // The frame into another of its shape, on the device, whatever the two surfaces' kinds.
   int CopyFrame(const gk::Surface& from, const gk::Surface& to);
   // The eight surfaces between the pipelines, in the order of their lists.
   gk::Surfaces Between() const;
@@ -76,7 +80,8 @@ class EccWrapper : public EyeContact {
   AlphaBetaState strengthState_{0, 0};
   float healthCounter_ = 0;
   EyeSafety safety_;
-  std::vector<uint8_t> frame_;
+  std::unique_ptr<gk::vis::module::Resample> copy_;  // for frames of this shape
+  std::array<int, 2> copyShape_{};
   GkDevice* device_ = nullptr;
   GkQueue* queue_ = nullptr;  // the device's
   std::unique_ptr<sp::DrawFacialLandmarks> landmarks_;

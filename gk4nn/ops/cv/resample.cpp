@@ -201,6 +201,16 @@ int InterpolateB(const Launch& launch, Memory in, Memory out) {
 
 }  // namespace
 
+ResampleParameter CopyParameter(const ModuleContext& ctx, int width, int height, int channel_type) {
+  return {.ctx = ctx,
+          .src_width = width,
+          .src_height = height,
+          .dst_width = width,
+          .dst_height = height,
+          .interpolator = ResampleParameter::kPoint,
+          .channel_type = channel_type};
+}
+
 Kernels ResampleKernels() {
   return {
       MakeKernel<Resize>("resize"),

@@ -23,6 +23,10 @@ struct ResampleParameter {
   int channel_type = kNv12;
 };
 
+// An exact copy of a whole image into another of its size, on the device, whatever the two surfaces' kinds
+// and pitches: a resample at equal size by the nearest point.
+ResampleParameter CopyParameter(const ModuleContext& ctx, int width, int height, int channel_type = kNv12);
+
 struct SrStepParameter {
   ModuleContext ctx;
   int width = 0;  // of the source

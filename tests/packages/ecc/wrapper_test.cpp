@@ -170,7 +170,8 @@ TEST_F(EyeContactRun, RefusesEyeRegionsOutOfRangeAndLeavesTheFrame) {
 }
 
 // The output receives the frame whether or not its eyes could be corrected, from every kind of surface; one
-// over a texture records no size of its own.
+// over a texture records no size of its own, and one over host memory that the host wrapped records none of
+// that memory (the copy once went through it, and failed).
 TEST_F(EyeContactRun, TheOutputAlwaysReceivesTheFrame) {
   platform::Device* graphics = nullptr;
   ASSERT_EQ(device_->GetD3D11Device(graphics), 0);
@@ -178,17 +179,26 @@ TEST_F(EyeContactRun, TheOutputAlwaysReceivesTheFrame) {
   gk::Surface textured = gk::CreateSurface2D(device_.get(), texture.get());
   gk::Surface plain = gk::CreateSurface2D(device_.get(), kWidth, kHeight, gk::Format::kNv12);
   ASSERT_TRUE(textured && plain);
+  // The host's own records of the two surfaces over host memory, as a frame entry wraps them.
+  const auto wrapped = [&](const gk::Surface& surface) {
+    return gk::WrapSurface2DUP(device_.get(), static_cast<GkSurface2DUP*>(surface.object), kWidth, kHeight,
+                               gk::Format::kNv12);
+  };
+  const gk::Surface wrapped_in = wrapped(input_), wrapped_out = wrapped(output_);
+  // Wrapped records are read and written through the records that own the memory.
+  const auto owner = [&](const gk::Surface& s) { return s == input_ ? input_ : s == output_ ? output_ : s; };
   const std::vector<uint8_t> grey(picture_.size(), 128);
   EccWrapper ecc(Params());
-  for (const gk::Surface& in : {input_, textured}) {
-    for (const gk::Surface& out : {output_, plain}) {
+  for (const gk::Surface& in : {input_, textured, wrapped_in}) {
+    for (const gk::Surface& out : {output_, plain, wrapped_out}) {
       for (const bool small : {false, true}) {
-        ASSERT_EQ(gk::WriteSurface(in, picture_.data(), picture_.size()), 0);
-        ASSERT_EQ(gk::WriteSurface(out, grey.data(), grey.size()), 0);
+        ASSERT_EQ(gk::WriteSurface(owner(in), picture_.data(), picture_.size()), 0);
+        ASSERT_EQ(gk::WriteSurface(owner(out), grey.data(), grey.size()), 0);
         Aim(ecc);
         if (small) ecc.SetEyeRect({10, 10, 6, 4}, {150, 100, 40, 20});
         EXPECT_EQ(ecc.Run({in, out}, "", false, {}), small ? GK_NOT_BUILT : 0);
-        EXPECT_EQ(Read(out), Read(in)) << (in == textured) << (out == plain) << small;
+        EXPECT_EQ(Read(owner(out)), Read(owner(in)))
+            << (in == textured) << (out == plain) << !in.host << !out.host << small;
       }
     }
   }
