@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lodepng.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <span>
 #include <sstream>
 
@@ -49,8 +49,13 @@ void AppendToFile(const fs::path& path, const void* data, size_t size) {
 std::optional<fs::path> append_frame_id(const fs::path& folder, const std::string& name) {
   mkdir(folder.c_str(), 0700);
   struct stat status {};
-  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !IsOurs(status)) {
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     GK_LOG(kWarning, "%s: parent folder %s doesn't exist!", "gk::DumperImpl::append_frame_id",
+           folder.c_str());
+    return {};
+  }
+  if (!IsOurs(status)) {
+    GK_LOG(kWarning, "%s: parent folder %s is not this user's alone!", "gk::DumperImpl::append_frame_id",
            folder.c_str());
     return {};
   }
@@ -149,22 +154,19 @@ class DumperImpl final : public Dumper {
           static_cast<int>(std::clamp<long>(std::strtol(setting.c_str(), nullptr, 10), INT32_MIN, INT32_MAX));
       return;
     }
-    try {
-      filter_.assign(setting.substr(1));
-      level_ = kByName;
-    } catch (const std::regex_error& error) {
-      GK_LOG(kWarning, "GK_DEBUG_DUMP is not a regular expression: %s", error.what());
+    // A matcher without backtracking: its time grows with the name's length alone, whatever the expression.
+    auto filter = std::make_unique<RE2>(setting.substr(1), RE2::Quiet);
+    if (!filter->ok()) {
+      GK_LOG(kWarning, "GK_DEBUG_DUMP is not a regular expression: %s", filter->error().c_str());
+      return;
     }
+    filter_ = std::move(filter);
+    level_ = kByName;
   }
 
-  // A filter too complex for the matcher lets nothing through.
   bool Admits(int level, const char* name) const {
     if (level_ != kByName) return level >= level_;
-    try {
-      return std::regex_match(name, filter_);
-    } catch (const std::regex_error&) {
-      return false;
-    }
+    return filter_ && RE2::FullMatch(name, *filter_);  // "98" alone names no filter
   }
 
   void dump_optical_flow(const char* name, const Surface& x, const Surface& y) const {
@@ -207,7 +209,7 @@ class DumperImpl final : public Dumper {
   }
 
   int level_ = kOff;
-  std::regex filter_;
+  std::unique_ptr<const RE2> filter_;  // set in name-filter mode
   fs::path directory_;
   FlowColorWheel wheel_{/*log_scale=*/true, /*max_magnitude=*/6};
 };

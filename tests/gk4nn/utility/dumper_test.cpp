@@ -114,6 +114,48 @@ TEST_F(DumperTest, TheSettingChoosesWhatIsWritten) {
   }
 }
 
+// A backtracking matcher takes 2^n steps to refuse these names of n letters; the filter must not.
+TEST_F(DumperTest, ANameFilterTakesTimeLinearInTheName) {
+  const std::string refused(200, 'a');
+  const std::string admitted = std::string(199, 'a') + "y";
+  for (const char* setting : {":(.*)*y", ":(a|aa)*y", ":(a*)*(b|y)"}) {
+    SCOPED_TRACE(setting);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const auto dumper = Make(setting);
+    for (const std::string& name : {refused, admitted}) {
+      dumper->DumpText(0, name.c_str(), [](std::ostream& out) { out << "text"; });
+    }
+    EXPECT_THAT(Files(), ElementsAre(admitted + ".txt"));
+  }
+}
+
+TEST_F(DumperTest, SaysWhyAPictureFolderIsRefused) {
+  const struct {
+    const char* name;
+    bool folder;
+    const char* reason;
+  } kCases[] = {
+      {"file", false, "doesn't exist!"},
+      {"shared", true, "is not this user's alone!"},
+  };
+  const auto dumper = Make("0");
+  for (const auto& [name, folder, reason] : kCases) {
+    SCOPED_TRACE(name);
+    const fs::path path = folder_ / (std::string(name) + "_4p_4x2.y");
+    if (folder) {
+      fs::create_directory(path);
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    } else {
+      std::ofstream(path) << "kept";
+    }
+    test::LogCapture log;
+    dumper->DumpImage(0, name, image_);
+    EXPECT_THAT(log.lines, ElementsAre(::testing::AllOf(::testing::HasSubstr(path.string()),
+                                                        ::testing::EndsWith(reason))));
+  }
+}
+
 TEST_F(DumperTest, AppendsRawFramesAndNumbersPictures) {
   const auto dumper = Make("0");
   const std::vector<uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
