@@ -41,7 +41,7 @@ void StitchColourOnNv12(const Launch& launch, const Memory& in, const Memory& ou
                         int src_x, int src_y) {
   const Plane<const uint32_t> from(in);
   const Plane<uint8_t> luma(out);
-  const auto chroma = Plane<uint8_t>::Chroma(out);
+  const Channels<uint8_t> chroma{Plane<uint8_t>::Chroma(out), 2, 1};
   const Rect area = luma.Clip(region);
   const auto pixel = [&](int x, int y) { return from.Clamped(x - region.x + src_x, y - region.y + src_y); };
   const auto channel = [](uint32_t p, int c) { return static_cast<float>(p >> 8 * c & 0xff); };
@@ -56,9 +56,7 @@ void StitchColourOnNv12(const Launch& launch, const Memory& in, const Memory& ou
       }
     }
   });
-  const Rect blocks =
-      chroma.Clip({region.x >> 1, region.y >> 1, ((region.x + region.width + 1) >> 1) - (region.x >> 1),
-                   ((region.y + region.height + 1) >> 1) - (region.y >> 1)});
+  const Rect blocks = chroma.Clip(chroma.Cover(region));  // in (U, V) pairs
   for (int k = blocks.y; k < blocks.y + blocks.height; ++k) {
     for (int m = blocks.x; m < blocks.x + blocks.width; ++m) {
       float b = 0, g = 0, r = 0, alpha = 0;
@@ -72,7 +70,7 @@ void StitchColourOnNv12(const Launch& launch, const Memory& in, const Memory& ou
       }
       if (count == 0) continue;
       b /= count, g /= count, r /= count, alpha /= count;
-      uint8_t* uv = chroma.Row(k) + 2 * m;
+      uint8_t* uv = chroma.values.Row(k) + 2 * m;
       uv[0] = Store<uint8_t>(uv[0] + alpha * (128 + kUr * r + kUg * g + kUb * b - uv[0]));
       uv[1] = Store<uint8_t>(uv[1] + alpha * (128 + kVr * r + kVg * g + kVb * b - uv[1]));
     }

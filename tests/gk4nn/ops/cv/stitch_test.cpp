@@ -68,6 +68,34 @@ TEST_F(StitchTest, LaysColourOverNv12ByItsAlpha) {
   EXPECT_EQ(result.planes[1].at(4, 3, 0), frame.planes[1].at(4, 3, 0));
 }
 
+// Opaque white over the frame wherever the region meets it, in luma and in chroma, and nothing beyond: a
+// region over an edge changes no other row and nothing outside the surface.
+TEST_F(StitchTest, LaysColourOnlyWhereTheRegionMeetsTheFrame) {
+  Image banner(vis::kBgra, 8, 8);
+  for (float& value : banner.planes[0].values) value = 255;
+  const Image frame = Image::Random(vis::kNv12, 16, 16);
+  const struct { int x, y; } kPlaces[] = {{12, 4}, {11, 9}, {-4, -3}, {13, -5}, {-5, 12}, {16, 0}, {0, 16}};
+  for (const auto [dst_x, dst_y] : kPlaces) {
+    SCOPED_TRACE(testing::Message() << "at (" << dst_x << ", " << dst_y << ")");
+    Image expected = frame;
+    for (int y = std::max(dst_y, 0); y < std::min(dst_y + 8, 16); ++y) {
+      for (int x = std::max(dst_x, 0); x < std::min(dst_x + 8, 16); ++x) {
+        expected.planes[0].at(x, y) = 235;
+        for (int k = 0; k < 2; ++k) expected.planes[1].at(x >> 1, y >> 1, k) = 128;
+      }
+    }
+    const Surface out = UploadImage(frame);
+    vis::module::Stitch stitch({.ctx = ctx_,
+                                .width = 8,
+                                .height = 8,
+                                .dst_x = dst_x,
+                                .dst_y = dst_y,
+                                .src_channel_type = vis::kBgra});
+    ASSERT_EQ(RunModule(stitch, {UploadImage(banner)}, {out}), 0);
+    EXPECT_TRUE(Near(DownloadImage(out, vis::kNv12), expected, 0));
+  }
+}
+
 TEST_F(StitchTest, WantsEightPixelsAtTheFirstBuildOnly) {
   EXPECT_TRUE(vis::module::Stitch({.ctx = ctx_, .width = 8, .height = 8}).IsBuilt());
   EXPECT_FALSE(vis::module::Stitch({.ctx = ctx_, .width = 7, .height = 8}).IsBuilt());
