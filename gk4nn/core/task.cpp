@@ -48,9 +48,8 @@ Tasks Tasks::Split(size_t position) {
     GK_LOG(kWarning, "Split position overflow! pos %zu > size %zu", position, kernels_.size());
     position = kernels_.size();
   }
-  Tasks head = *this;
+  Tasks head = *this;  // without the running tasks, which stay this list's to release
   head.kernels_.resize(position);
-  head.running_.clear();  // they stay this list's to release
   kernels_.erase(kernels_.begin(), kernels_.begin() + static_cast<ptrdiff_t>(position));
   return head;
 }
@@ -77,7 +76,7 @@ void Tasks::Configure(std::string_view split_pattern, bool turbo, uint32_t cut_l
 }
 
 int Tasks::EnqueueTask(size_t& next) {
-  TaskRecord& record = running_.emplace_back(
+  TaskRecord& record = running_.records.emplace_back(
       TaskRecord{.start = Clock::now(), .report = {.name = kernels_[next].layer->GetName()}});
   GK_CHECK(context_.device->CreateTask(record.task), "Create Task Failed");
   GK_CHECK(record.task->SetProperty({.turbo = turbo_}), "Failed to set task property (turbo: %d)", turbo_);
@@ -114,7 +113,7 @@ int Tasks::ExecuteAsync() {
 
 int Tasks::ReleaseRunning() {
   int worst = 0;
-  for (TaskRecord& record : running_) {
+  for (TaskRecord& record : running_.records) {
     const char* name = record.report.name.c_str();
     const int task = record.task ? context_.device->DestroyTask(record.task) : 0;
     const int event = record.event ? context_.queue->DestroyEvent(record.event) : 0;
@@ -122,17 +121,17 @@ int Tasks::ReleaseRunning() {
     GK_REPORT(event, "Failed to destroy event %s", name);
     worst = std::min({worst, task, event});
   }
-  running_.clear();
+  running_.records.clear();
   return worst;
 }
 
 int Tasks::Sync(uint32_t timeout_ms) {
   if (state_ == State::kEnqueued) state_ = State::kIdle;
-  if (running_.empty()) return Status();
-  const int waited = GK_REPORT(running_.back().event->WaitForTaskFinished(timeout_ms));
+  if (running_.records.empty()) return Status();
+  const int waited = GK_REPORT(running_.records.back().event->WaitForTaskFinished(timeout_ms));
   const auto now = Clock::now();
   history_.clear();
-  for (const TaskRecord& record : running_) {
+  for (const TaskRecord& record : running_.records) {
     TaskReport& report = history_.emplace_back(record.report);
     if (waited < 0) continue;
     uint64_t nanoseconds = 0;

@@ -32,6 +32,19 @@ struct TaskRecord {
   TaskReport report;
 };
 
+// The runtime tasks that a list has enqueued and not yet synced. They are that list's alone to wait for and
+// destroy: a copy starts with none, and copying onto a list keeps its own.
+struct RunningTasks {
+  RunningTasks() = default;
+  RunningTasks(const RunningTasks& /*other*/) {}
+  RunningTasks(RunningTasks&&) = default;
+  RunningTasks& operator=(const RunningTasks& /*other*/) { return *this; }
+  RunningTasks& operator=(RunningTasks&&) = default;
+  ~RunningTasks() = default;
+
+  std::vector<TaskRecord> records;
+};
+
 class Tasks {
  public:
   struct BatchConfig {
@@ -83,7 +96,7 @@ class Tasks {
   bool turbo_ = false;
   BatchConfig batch_;
   uint32_t depth_ = 0;
-  std::vector<TaskRecord> running_;
+  RunningTasks running_;
   std::vector<TaskReport> history_;
   std::vector<uint32_t> splits_;
   std::vector<KernelEntry> kernels_;

@@ -135,6 +135,26 @@ TEST_F(TasksTest, KeepsAFailureAndSyncsWhatWasNeverEnqueued) {
   EXPECT_GE(running.Summary().host_ms, 0);
 }
 
+// The runtime tasks in flight are the enqueuing list's: a copy has none of them to wait for or destroy, a
+// list copied onto keeps its own, and each runs its kernels anew.
+TEST_F(TasksTest, ACopyOfAnEnqueuedListCarriesNoRunningTasks) {
+  Tasks running = List(1, 2);
+  ASSERT_EQ(running.ExecuteAsync(), 0);
+  Tasks made = running;
+  Tasks assigned = List(3, 3);
+  ASSERT_EQ(assigned.ExecuteAsync(), 0);
+  assigned = running;
+  EXPECT_EQ(made.Sync(5000), 0);
+  EXPECT_THAT(made.Report(), IsEmpty());
+  EXPECT_EQ(assigned.Sync(5000), 0);
+  EXPECT_EQ(assigned.Report().size(), 1u);
+  EXPECT_EQ(running.Sync(5000), 0);
+  EXPECT_EQ(running.Report().size(), 2u);
+  EXPECT_EQ(made.ExecuteSync(5000), 0);
+  EXPECT_EQ(assigned.ExecuteSync(5000), 0);
+  EXPECT_THAT(Calls(), ElementsAre(1, 2, 3, 1, 2, 1, 2));
+}
+
 TEST_F(TasksTest, SplitMovesTheFirstKernelsIntoANewList) {
   Tasks tasks = List(1, 5);
   EXPECT_EQ(tasks.Split(0).Size(), 0u);
