@@ -316,4 +316,30 @@ TEST_F(KernelTest, BlockAveragingMatchesTheDirectWay) {
   EXPECT_TRUE(eight.DirectInUse());
 }
 
+// A reset checks the factor as the build does: one that block averaging cannot take falls back to the direct
+// way, and one that it can takes it again.
+TEST_F(KernelTest, AResetToAnotherFactorChecksItAsTheBuildDoes) {
+  const bc::DownscaleYUV2RGBParameter four{.ctx = vision_,
+                                           .bc_ctx = ctx_,
+                                           .src_width = 640,
+                                           .src_height = 360,
+                                           .dst_width = 160,
+                                           .dst_height = 90,
+                                           .direct = 0};
+  bc::DownscaleYUV2RGB module(four);
+  ASSERT_FALSE(module.DirectInUse());
+  const gk::Surface middle = surfaces_.Add2D(160, 90, gk::Format::kNv12);
+  const gk::Surface out = surfaces_.Add2D(160, 90, gk::Format::kBgra);
+  for (const int height : {450, 540, 360}) {
+    SCOPED_TRACE(height);
+    bc::DownscaleYUV2RGBParameter record = four;
+    record.src_width = height * 16 / 9;
+    record.src_height = height;
+    EXPECT_EQ(module.Reset(record), 0);
+    EXPECT_EQ(module.DirectInUse(), height == 450);
+    const gk::Surface frame = surfaces_.Add2D(record.src_width, height, gk::Format::kNv12);
+    EXPECT_EQ(RunModule(module, {frame}, {out}, {middle}), 0);
+  }
+}
+
 }  // namespace

@@ -30,7 +30,8 @@ namespace layer {
 struct BinningDownscale : gk::OpLayer<BinningDownscale, BinningDownscaleParameter> {
   static constexpr auto kKernel = "BinningDownscale";
   static int Block(int factor) { return factor == 4 ? 8 : factor == 6 ? 12 : 0; }
-  int Build() override { return Block(p_.factor) ? 0 : -2; }
+  // At a reset as at the build: the thread space divides by the block.
+  int Check(const BinningDownscaleParameter& p) const override { return Block(p.factor) ? 0 : -2; }
   gk::ThreadSpace Threads() const override {
     const int block = Block(p_.factor);
     return {gk::CeilDiv(p_.src_width, block), gk::CeilDiv(p_.src_height, block)};
