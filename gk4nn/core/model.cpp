@@ -48,6 +48,19 @@ void Model::Clear() {
   modules_.clear();
 }
 
+int Model::ResetModule(Module& module, ParameterRef record) {
+  const Layers before = module.GetLayers();
+  const int status = module.Reset(record);
+  const Layers& after = module.GetLayers();
+  if (after == before) return status;
+  // The module's layers lie together, where it added them; a module that had none adds its own at the end.
+  auto first = layers_.end();
+  if (!before.empty()) first = std::find(layers_.begin(), layers_.end(), before.front());
+  const auto count = std::min(std::ssize(before), std::distance(first, layers_.end()));
+  layers_.insert(layers_.erase(first, first + count), after.begin(), after.end());
+  return status;
+}
+
 Module* Model::FindModule(std::string_view name) const {
   const auto found = modules_.find(name);
   return found == modules_.end() ? nullptr : found->second.get();

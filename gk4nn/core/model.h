@@ -20,7 +20,7 @@ class Model : public Module {
   // Adds a T made from the record, or soft-resets the sub-module of that name.
   template <class T>
   int InsertModule(std::string_view name, const typename T::Parameter& record) {
-    if (Module* existing = FindModule(name)) return existing->Reset(record);
+    if (Module* existing = FindModule(name)) return ResetModule(*existing, record);
     return AddModule(name, std::make_shared<T>(record));
   }
   int AddModule(std::string_view name, std::shared_ptr<Module> module);
@@ -37,6 +37,8 @@ class Model : public Module {
 
  private:
   Module* FindModule(std::string_view name) const;
+  // A soft reset may make a module's layers anew (another family of kernels): the model's list follows.
+  int ResetModule(Module& module, ParameterRef record);
 
   std::map<std::string, std::shared_ptr<Module>, std::less<>> modules_;
 };

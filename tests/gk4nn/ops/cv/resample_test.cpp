@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "gk4nn/core/model.h"
+#include "gk4nn/ops/cv/blur.h"
 #include "tests/gk4nn/ops/cv/image_test.h"
 
 namespace gk::test {
@@ -245,6 +247,52 @@ TEST_F(ResampleTest, SharesLargeImagesOutAmongTheCores) {
   // Large enough that the rows are spread over the workers; the result must not depend on it.
   Check(ResampleParameter::kLinear, vis::kNv12, {100, 50, 960, 540}, 1280, 720, 1280, 720, 1280, 720, 1);
   Check(ResampleParameter::kLinear, vis::kBgra, {0, 0, 1280, 720}, 1280, 720, 320, 180, 320, 180, 1);
+}
+
+// A model of one module M, which each build inserts again.
+template <class M>
+class Holder : public ModelOf<typename M::Parameter> {
+ public:
+  explicit Holder(const typename M::Parameter& p) { this->Construct("Holder", p); }
+
+ private:
+  int Build(const typename M::Parameter& p) override { return this->template InsertModule<M>("held", p); }
+  int Call(const Surfaces& inputs, const Surfaces& intermediates, const Surfaces& outputs) override {
+    return this->CallModule("held", inputs, intermediates, outputs);
+  }
+};
+
+// A soft reset into another family makes the module's layers anew; the model holds the new ones, and only
+// them, under its name.
+template <class M>
+void ExpectTheModelFollows(const typename M::Parameter& first, const typename M::Parameter& second) {
+  Holder<M> model(first);
+  ASSERT_TRUE(model.IsBuilt());
+  const Module::Layers old = model.GetLayers();
+  ASSERT_EQ(model.Reset(second), 0);
+  const Module::Layers& held = model.GetModule("held")->GetLayers();
+  ASSERT_NE(held, old);
+  EXPECT_EQ(model.GetLayers(), held);
+  for (const auto& layer : model.GetLayers()) EXPECT_THAT(layer->GetName(), ::testing::StartsWith("Holder/"));
+}
+
+class ModelOfResampleTest : public ImageTest {};
+
+TEST_F(ModelOfResampleTest, AModelHoldsTheLayersOfAModuleRebuiltIntoAnotherFamily) {
+  const ResampleParameter linear{.ctx = ctx_,
+                                 .src_width = 16,
+                                 .src_height = 8,
+                                 .dst_width = 8,
+                                 .dst_height = 4,
+                                 .channel_type = vis::kBgra};
+  ResampleParameter table = linear;
+  table.interpolator = ResampleParameter::kTable;
+  ExpectTheModelFollows<vis::module::Resample>(linear, table);
+  const vis::BlurParameter gaussian{.ctx = ctx_, .width = 32, .height = 16, .radius = 6};
+  vis::BlurParameter box = gaussian;
+  box.blur_type = vis::BlurParameter::kBox;
+  box.iterations = 3;
+  ExpectTheModelFollows<vis::module::Blur>(gaussian, box);
 }
 
 }  // namespace
