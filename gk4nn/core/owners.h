@@ -33,7 +33,8 @@ using Owned = std::unique_ptr<T, ObjectDeleter<T, kDestroy>>;
 using OwnedProgram = Owned<GkProgram, &GkDevice::DestroyProgram>;
 using OwnedSampler = Owned<GkSampler, &GkDevice::DestroySampler>;
 
-// Loads the kernels as precompiled and, failing that, with no options. Logs nothing.
+// Loads the kernels as precompiled and, failing that, with no options; the fall-back logs a warning with the
+// first status. Logs nothing else: the caller reports a failure.
 int LoadProgram(GkDevice* device, const gkrt::KernelTable& kernels, OwnedProgram& program);
 
 // A clamping sampler; logs "Fail to create sampler".
