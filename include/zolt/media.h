@@ -3,7 +3,8 @@
  * A camera pipeline makes these objects and hands them to the frame entries of zolt.h. Devices, textures and
  * samples are reference-counted: each creation gives one reference, media_add_ref adds one and media_release
  * drops one; the object goes with its last reference. A texture holds a reference on its device and a sample
- * on its texture. Every function accepts null and then does nothing or fails. */
+ * on its texture. Every function accepts null and then does nothing or fails; a handle of another kind (a
+ * sample where a device is wanted, say) is refused in the same way. */
 #ifndef ZOLT_MEDIA_H
 #define ZOLT_MEDIA_H
 
@@ -54,7 +55,10 @@ MEDIA_EXPORT void media_release(void* object);
 
 /* Surfaces of the compute runtime, for zolt_process_frame2 (GkSurface2D) and zolt_process_frame3
  * (GkSurface2DUP), on the device of a context (ZoltContext.deviceHandle). Their layout: rows without gaps,
- * an even pitch, NV12 chroma of odd sizes rounded up. */
+ * an even pitch, NV12 chroma of odd sizes rounded up. They go with their context: once zolt_destroy_context
+ * has run, the functions below refuse them (the copies return a negative status, the destroy functions log
+ * an error and do nothing), and they need no destruction. Only surfaces made here are accepted, each where
+ * its kind and device are wanted. */
 typedef struct GkSurface2D GkSurface2D;
 typedef struct GkSurface2DUP GkSurface2DUP;
 

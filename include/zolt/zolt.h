@@ -59,8 +59,8 @@ typedef struct ZoltFaceResult {
 /* A context for frames of width x height, 320 <= width <= 3840 and 240 <= height <= 2160, over a graphics
  * device (a MediaDevice*, or null for one of the library's own). bit: the face tracker works on a height
  * rounded up to a multiple of 2^bit (at least 2). Null for a size out of range, while another context
- * exists, or when the device or the initialisation fails. The effects that the configuration switches on
- * are being built when it returns. */
+ * exists, for a graphics device that is no MediaDevice, or when the device or the initialisation fails. The
+ * effects that the configuration switches on are being built when it returns. */
 ZOLT_EXPORT ZoltContext* zolt_create_context(int width, int height, void* graphicsDevice, unsigned bit);
 /* Waits for effects being built, releases everything and frees the context; null is ignored. */
 ZOLT_EXPORT void zolt_destroy_context(ZoltContext* context);
@@ -73,9 +73,10 @@ ZOLT_EXPORT void zolt_destroy_context(ZoltContext* context);
 /* Samples, in textures of the context's device or in system memory. When *context is null, a context is
  * created from the input sample's size and device (bit 1) and stored there; -1 if that fails. */
 ZOLT_EXPORT int zolt_process_frame(ZoltContext** context, MediaSample* in, MediaSample* out);
-/* Surfaces of the runtime device deviceHandle. */
+/* Surfaces of the runtime device deviceHandle, made with media_create_surface; any other gives -1. */
 ZOLT_EXPORT int zolt_process_frame2(ZoltContext** context, GkSurface2D* in, GkSurface2D* out);
-/* Surfaces over host memory, on the runtime device deviceHandle. */
+/* Surfaces over host memory, on the runtime device deviceHandle, made with media_create_memory_surface; any
+ * other gives -1. */
 ZOLT_EXPORT int zolt_process_frame3(ZoltContext** context, GkSurface2DUP* in, GkSurface2DUP* out);
 
 /* ---- Results of the latest frame ---- */

@@ -4,6 +4,7 @@
 
 #include "gk4nn/core/logger.h"
 #include "gk4nn/core/memory_factory.h"
+#include "packages/zolt/runtime_handles.h"
 #include "packages/zolt/zolt_plugin.h"
 #include "platform/media/sample.h"
 #include "zolt/zolt.h"
@@ -79,11 +80,16 @@ bool GetSampleProperties(platform::Sample* sample, uint32_t* width, uint32_t* he
   return true;
 }
 
-template <class Runtime, gk::Surface (*kWrap)(GkDevice*, Runtime*, int, int, gk::Format)>
+template <class Runtime, zolt::RuntimeHandles::Kind kKind,
+          gk::Surface (*kWrap)(GkDevice*, Runtime*, int, int, gk::Format)>
 int ProcessSurfaces(ZoltContext** context, Runtime* in, Runtime* out) {
   return Guarded(-1, [&] {
-    if (!context || !*context || !in || !out) return -1;
+    if (!context || !*context) return -1;
     ZoltContext& c = **context;
+    // Surfaces that media.h made on this context's device, and nothing else.
+    const auto& handles = zolt::RuntimeHandles::Instance();
+    if (!handles.IsSurface(in, kKind, c.deviceHandle) || !handles.IsSurface(out, kKind, c.deviceHandle))
+      return -1;
     auto* device = static_cast<GkDevice*>(c.deviceHandle);
     const gk::Surface input = kWrap(device, in, c.width, c.height, gk::Format::kNv12);
     const gk::Surface output = kWrap(device, out, c.width, c.height, gk::Format::kNv12);
@@ -102,6 +108,10 @@ extern "C" {
 ZoltContext* zolt_create_context(int width, int height, void* graphicsDevice, unsigned bit) {
   return Guarded<ZoltContext*>(nullptr, [&]() -> ZoltContext* {
     if (!InRange(width, height)) return nullptr;
+    if (graphicsDevice && !platform::Object::FromHandle<platform::Device>(graphicsDevice)) {
+      GK_LOG(kError, "zolt_create_context: the graphics device is not a MediaDevice");
+      return nullptr;
+    }
     auto context = std::make_unique<ZoltContext>();
     std::unique_ptr<ZoltPlugin> plugin = ZoltPlugin::Create(width, height, graphicsDevice, bit);
     context->width = width;
@@ -110,6 +120,7 @@ ZoltContext* zolt_create_context(int width, int height, void* graphicsDevice, un
     void* device = nullptr;
     plugin->Get("deviceHandle", &device);
     if (!device) return nullptr;
+    zolt::RuntimeHandles::Instance().AddDevice(device);
     context->deviceHandle = device;
     context->plugin = plugin.release();
     return context.release();
@@ -120,6 +131,7 @@ void zolt_destroy_context(ZoltContext* context) {
   Guarded(0, [&] {
     if (!context) return 0;
     std::unique_ptr<ZoltContext> owned(context);
+    zolt::RuntimeHandles::Instance().RemoveDevice(context->deviceHandle);  // with the surfaces on it
     std::unique_ptr<ZoltPlugin> plugin(PluginOf(context));
     context->plugin = nullptr;
     if (plugin) plugin->Shutdown();
@@ -129,9 +141,9 @@ void zolt_destroy_context(ZoltContext* context) {
 
 int zolt_process_frame(ZoltContext** context, MediaSample* in, MediaSample* out) {
   return Guarded(-1, [&] {
-    if (!context || !in || !out) return -1;
-    auto* input = static_cast<platform::Sample*>(reinterpret_cast<platform::Object*>(in));
-    auto* output = static_cast<platform::Sample*>(reinterpret_cast<platform::Object*>(out));
+    auto* input = platform::Object::FromHandle<platform::Sample>(in);
+    auto* output = platform::Object::FromHandle<platform::Sample>(out);
+    if (!context || !input || !output) return -1;
     if (!*context) {
       uint32_t width = 0, height = 0;
       void* device = nullptr;
@@ -147,11 +159,13 @@ int zolt_process_frame(ZoltContext** context, MediaSample* in, MediaSample* out)
 }
 
 int zolt_process_frame2(ZoltContext** context, GkSurface2D* in, GkSurface2D* out) {
-  return ProcessSurfaces<GkSurface2D, gk::WrapSurface2D>(context, in, out);
+  return ProcessSurfaces<GkSurface2D, zolt::RuntimeHandles::Kind::kSurface2D, gk::WrapSurface2D>(context, in,
+                                                                                                 out);
 }
 
 int zolt_process_frame3(ZoltContext** context, GkSurface2DUP* in, GkSurface2DUP* out) {
-  return ProcessSurfaces<GkSurface2DUP, gk::WrapSurface2DUP>(context, in, out);
+  return ProcessSurfaces<GkSurface2DUP, zolt::RuntimeHandles::Kind::kSurface2DUP, gk::WrapSurface2DUP>(
+      context, in, out);
 }
 
 int zolt_get_eye_gaze(ZoltContext* context, float* x, float* y) {

@@ -1,22 +1,70 @@
 // The C functions of include/zolt/media.h.
 #include <cstring>
 
+#include "gk4nn/core/logger.h"
+#include "packages/zolt/runtime_handles.h"
 #include "platform/media/sample.h"
 #include "platform/runtime/gk_runtime.h"
 #include "zolt/media.h"
 
+namespace zolt {
+
+RuntimeHandles& RuntimeHandles::Instance() {
+  static auto* handles = new RuntimeHandles;  // never destroyed: a host may call from a static destructor
+  return *handles;
+}
+
+void RuntimeHandles::AddDevice(const void* device) {
+  const std::lock_guard lock(mutex_);
+  devices_.insert(device);
+}
+
+void RuntimeHandles::RemoveDevice(const void* device) {
+  const std::lock_guard lock(mutex_);
+  devices_.erase(device);
+  std::erase_if(surfaces_, [device](const auto& entry) { return entry.second.device == device; });
+}
+
+bool RuntimeHandles::IsDevice(const void* device) const {
+  const std::lock_guard lock(mutex_);
+  return device && devices_.contains(device);
+}
+
+void RuntimeHandles::AddSurface(const void* device, const void* surface, Kind kind) {
+  const std::lock_guard lock(mutex_);
+  surfaces_[surface] = {device, kind};
+}
+
+bool RuntimeHandles::IsSurface(const void* surface, Kind kind, const void* device) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = surfaces_.find(surface);
+  return found != surfaces_.end() && found->second.kind == kind &&
+         (!device || found->second.device == device);
+}
+
+bool RuntimeHandles::RemoveSurface(const void* device, const void* surface, Kind kind) {
+  const std::lock_guard lock(mutex_);
+  const auto found = surfaces_.find(surface);
+  if (found == surfaces_.end() || found->second.kind != kind || found->second.device != device) return false;
+  surfaces_.erase(found);
+  return true;
+}
+
+}  // namespace zolt
+
 namespace {
 
 using platform::Object;
+using zolt::RuntimeHandles;
 
-// Every handle is the address of the object's reference count.
+// Every handle is the address of the object.
 template <class Handle>
 Handle* ToHandle(Object* object) {
   return reinterpret_cast<Handle*>(object);
 }
-template <class T, class Handle>
-T* FromHandle(Handle* handle) {
-  return static_cast<T*>(reinterpret_cast<Object*>(handle));
+template <class T>
+T* FromHandle(const void* handle) {
+  return Object::FromHandle<T>(handle);
 }
 
 template <class T>
@@ -24,7 +72,35 @@ void Write(T* out, T value) {
   if (out) *out = value;
 }
 
-GkDevice* Runtime(void* device) { return static_cast<GkDevice*>(device); }
+// The device of a live context, or null.
+GkDevice* Runtime(void* device) {
+  return RuntimeHandles::Instance().IsDevice(device) ? static_cast<GkDevice*>(device) : nullptr;
+}
+
+// A device, a texture or a sample.
+Object* Shared(void* handle) {
+  if (!handle) return nullptr;
+  auto* object = static_cast<Object*>(handle);
+  switch (object->kind()) {
+    case Object::Kind::kDevice:
+    case Object::Kind::kTexture:
+    case Object::Kind::kSample:
+      return object;
+    default:
+      return nullptr;
+  }
+}
+
+template <class Surface>
+int Destroy(const char* function, void* device, Surface* surface, RuntimeHandles::Kind kind,
+            int (GkDevice::*destroy)(Surface*&)) {
+  if (!surface) return 0;
+  if (!RuntimeHandles::Instance().RemoveSurface(device, surface, kind)) {
+    GK_LOG(kError, "%s: not a surface of this device, or its context is gone", function);
+    return GK_INVALID_OBJECT;
+  }
+  return (static_cast<GkDevice*>(device)->*destroy)(surface);
+}
 
 }  // namespace
 
@@ -66,11 +142,11 @@ int media_lock_sample(MediaSample* handle, void** data, int* pitch, size_t* byte
 }
 
 void media_add_ref(void* object) {
-  if (object) static_cast<Object*>(object)->AddRef();
+  if (const Object* shared = Shared(object)) shared->AddRef();
 }
 
 void media_release(void* object) {
-  if (object) static_cast<Object*>(object)->Release();
+  if (const Object* shared = Shared(object)) shared->Release();
 }
 
 int media_surface_layout(int width, int height, int* pitch, size_t* bytes) {
@@ -82,36 +158,45 @@ int media_surface_layout(int width, int height, int* pitch, size_t* bytes) {
 }
 
 GkSurface2D* media_create_surface(void* device, int width, int height) {
+  GkDevice* runtime = Runtime(device);
   GkSurface2D* surface = nullptr;
-  if (!device || Runtime(device)->CreateSurface2D(width, height, platform::Format::kNv12, surface) != 0)
+  if (!runtime || runtime->CreateSurface2D(width, height, platform::Format::kNv12, surface) != 0)
     return nullptr;
+  RuntimeHandles::Instance().AddSurface(device, surface, RuntimeHandles::Kind::kSurface2D);
   return surface;
 }
 
 int media_write_surface(GkSurface2D* surface, const void* data, size_t bytes) {
   if (!surface || !data) return GK_NULL_POINTER;
+  if (!RuntimeHandles::Instance().IsSurface(surface, RuntimeHandles::Kind::kSurface2D))
+    return GK_INVALID_OBJECT;
   return surface->WriteSurface(data, nullptr, bytes);
 }
 
 int media_read_surface(GkSurface2D* surface, void* data, size_t bytes) {
   if (!surface || !data) return GK_NULL_POINTER;
+  if (!RuntimeHandles::Instance().IsSurface(surface, RuntimeHandles::Kind::kSurface2D))
+    return GK_INVALID_OBJECT;
   return surface->ReadSurface(data, nullptr, bytes);
 }
 
 void media_destroy_surface(void* device, GkSurface2D* surface) {
-  if (device && surface) Runtime(device)->DestroySurface(surface);
+  Destroy("media_destroy_surface", device, surface, RuntimeHandles::Kind::kSurface2D,
+          &GkDevice::DestroySurface);
 }
 
 GkSurface2DUP* media_create_memory_surface(void* device, int width, int height, void* memory) {
+  GkDevice* runtime = Runtime(device);
   GkSurface2DUP* surface = nullptr;
-  if (!device ||
-      Runtime(device)->CreateSurface2DUP(width, height, platform::Format::kNv12, memory, surface) != 0)
+  if (!runtime || runtime->CreateSurface2DUP(width, height, platform::Format::kNv12, memory, surface) != 0)
     return nullptr;
+  RuntimeHandles::Instance().AddSurface(device, surface, RuntimeHandles::Kind::kSurface2DUP);
   return surface;
 }
 
 void media_destroy_memory_surface(void* device, GkSurface2DUP* surface) {
-  if (device && surface) Runtime(device)->DestroySurface2DUP(surface);
+  Destroy("media_destroy_memory_surface", device, surface, RuntimeHandles::Kind::kSurface2DUP,
+          &GkDevice::DestroySurface2DUP);
 }
 
 }  // extern "C"

@@ -52,7 +52,7 @@ void ParseFrameSize(const std::string& name, uint32_t* width, uint32_t* height) 
 }
 
 std::unique_ptr<ZoltPlugin> ZoltPlugin::Create(int width, int height, void* graphicsDevice, unsigned bit) {
-  auto* graphics = static_cast<platform::Device*>(static_cast<platform::Object*>(graphicsDevice));
+  auto* graphics = platform::Object::FromHandle<platform::Device>(graphicsDevice);
   ConfigStore& store = ConfigStore::Instance();
   // A store emptied by the previous context's shut-down would not know the setting.
   if (store.Keys("Settings").empty()) store.Load();

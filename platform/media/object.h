@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace platform {
@@ -9,17 +10,36 @@ namespace platform {
 // Starts with one reference, its creator's.
 class Object {
  public:
+  // What a host's handle stands for. The values are unlikely words, so that a handle of another kind, or
+  // one that is no object of ours, is refused where it comes in.
+  enum class Kind : uint32_t {
+    kOther = 0x5a4f0000,
+    kDevice = 0x5a4f0001,
+    kTexture = 0x5a4f0002,
+    kSample = 0x5a4f0003,
+  };
+
   Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
+
+  // The object behind a host's handle, when it is a T; otherwise null.
+  template <class T>
+  static T* FromHandle(const void* handle) {
+    auto* object = static_cast<Object*>(const_cast<void*>(handle));
+    return object && object->kind_ == T::kKind ? static_cast<T*>(object) : nullptr;
+  }
+  Kind kind() const { return kind_; }
 
   void AddRef() const { references_.fetch_add(1, std::memory_order_relaxed); }
   void Release() const;
 
  protected:
+  explicit Object(Kind kind) : kind_(kind) {}
   virtual ~Object() = default;
 
  private:
+  const Kind kind_ = Kind::kOther;
   mutable std::atomic<int> references_{1};
 };
 

@@ -10,6 +10,8 @@ namespace platform {
 
 class Sample : public Object {
  public:
+  static constexpr Kind kKind = Kind::kSample;
+
   // A frame in a texture.
   static Ref<Sample> Create(Texture* texture);
   // A zeroed NV12 frame in system memory: luma rows, then the interleaved chroma rows, each `pitch` bytes
@@ -28,8 +30,9 @@ class Sample : public Object {
   Lock2D Lock() const;
 
  private:
-  explicit Sample(Texture* texture) : texture_(texture) {}
-  Sample(int pitch, uint32_t length) : memory_(std::make_unique<Pages>(length)), pitch_(pitch) {}
+  explicit Sample(Texture* texture) : Object(kKind), texture_(texture) {}
+  Sample(int pitch, uint32_t length)
+      : Object(kKind), memory_(std::make_unique<Pages>(length)), pitch_(pitch) {}
 
   Ref<Texture> texture_;
   std::unique_ptr<Pages> memory_;

@@ -10,7 +10,11 @@
 namespace platform {
 
 // A device is an identity: textures can be shared only among the users of one.
-class Device : public Object {};
+class Device : public Object {
+ public:
+  static constexpr Kind kKind = Kind::kDevice;
+  Device() : Object(kKind) {}
+};
 
 struct TextureDesc {
   int width = 0;
@@ -22,6 +26,8 @@ struct TextureDesc {
 
 class Texture : public Object {
  public:
+  static constexpr Kind kKind = Kind::kTexture;
+
   // A zeroed texture; none for a bad description or when memory runs out.
   static Ref<Texture> Create(Device* device, const TextureDesc& desc);
 
@@ -32,7 +38,7 @@ class Texture : public Object {
 
  private:
   Texture(Device* device, const TextureDesc& desc, const ImageLayout& layout)
-      : device_(device), desc_(desc), pitch_(layout.pitch), pages_(layout.size) {}
+      : Object(kKind), device_(device), desc_(desc), pitch_(layout.pitch), pages_(layout.size) {}
 
   Ref<Device> device_;
   TextureDesc desc_;

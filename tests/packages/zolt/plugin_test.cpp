@@ -298,6 +298,61 @@ TEST_F(PluginTest, EffectsOffLeaveFramesAlone) {
   media_destroy_memory_surface(context->deviceHandle, out);
 }
 
+// Every entry takes only a handle of the kind that it wants.
+TEST_F(PluginTest, RefusesHandlesOfAnotherKind) {
+  MediaTexture* texture = media_create_texture(device, kWidth, kHeight, MEDIA_FORMAT_NV12);
+  MediaSample* sample = media_create_texture_sample(texture);
+  std::vector<uint8_t> frame = Pattern(1), memory(kFrameBytes);
+  GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
+  GkSurface2DUP* memory_surface =
+      media_create_memory_surface(context->deviceHandle, kWidth, kHeight, memory.data());
+  ASSERT_TRUE(texture && sample && surface && memory_surface);
+
+  EXPECT_EQ(media_create_texture(reinterpret_cast<MediaDevice*>(sample), 64, 64, MEDIA_FORMAT_NV12), nullptr);
+  EXPECT_EQ(media_map_texture(reinterpret_cast<MediaTexture*>(device), nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(media_create_texture_sample(reinterpret_cast<MediaTexture*>(sample)), nullptr);
+  EXPECT_EQ(media_lock_sample(reinterpret_cast<MediaSample*>(texture), nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(media_create_surface(device, kWidth, kHeight), nullptr);  // a graphics device, not the runtime's
+  EXPECT_EQ(media_create_memory_surface(sample, kWidth, kHeight, memory.data()), nullptr);
+  EXPECT_EQ(zolt_process_frame(&context, reinterpret_cast<MediaSample*>(texture), sample), -1);
+  ZoltContext* none = nullptr;
+  EXPECT_EQ(zolt_process_frame(&none, reinterpret_cast<MediaSample*>(device), sample), -1);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(zolt_process_frame2(&context, reinterpret_cast<GkSurface2D*>(memory_surface), surface), -1);
+  EXPECT_EQ(zolt_process_frame3(&context, memory_surface, reinterpret_cast<GkSurface2DUP*>(surface)), -1);
+  EXPECT_LT(media_write_surface(reinterpret_cast<GkSurface2D*>(memory_surface), frame.data(), frame.size()),
+            0);
+  EXPECT_EQ(media_write_surface(surface, frame.data(), frame.size()), 0);
+  EXPECT_EQ(zolt_process_frame2(&context, surface, surface), 0);
+  media_destroy_surface(context->deviceHandle, surface);
+  media_destroy_memory_surface(context->deviceHandle, memory_surface);
+
+  EXPECT_EQ(zolt_create_context(kWidth, kHeight, device, 1), nullptr);  // while another exists
+  zolt_destroy_context(context);
+  EXPECT_EQ(zolt_create_context(kWidth, kHeight, sample, 1), nullptr);
+  context = zolt_create_context(kWidth, kHeight, device, 1);
+  EXPECT_NE(context, nullptr);
+  media_release(sample);
+  media_release(texture);
+}
+
+// The runtime surfaces that media.h makes go with their context, and are refused after it.
+TEST_F(PluginTest, RefusesSurfacesOfAContextThatIsGone) {
+  std::vector<uint8_t> frame = Pattern(1), memory(kFrameBytes);
+  GkSurface2D* surface = media_create_surface(context->deviceHandle, kWidth, kHeight);
+  GkSurface2DUP* memory_surface =
+      media_create_memory_surface(context->deviceHandle, kWidth, kHeight, memory.data());
+  ASSERT_TRUE(surface && memory_surface);
+  void* runtime = context->deviceHandle;
+  zolt_destroy_context(context);
+  context = nullptr;
+  media_destroy_surface(runtime, surface);
+  media_destroy_memory_surface(runtime, memory_surface);
+  EXPECT_LT(media_write_surface(surface, frame.data(), frame.size()), 0);
+  EXPECT_LT(media_read_surface(surface, frame.data(), frame.size()), 0);
+  EXPECT_EQ(media_create_surface(runtime, kWidth, kHeight), nullptr);
+}
+
 TEST_F(PluginTest, EffectsRunInTheirOrder) {
   zolt_toggle_background_concealment(context, 1);
   zolt_toggle_ecc(context, 1);
