@@ -29,6 +29,8 @@ import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "eye_contact"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
 import bt601  # noqa: E402
 import data  # noqa: E402
 import eye_contact as ec  # noqa: E402
@@ -173,7 +175,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("out")
-    ap.add_argument("--data", default="/work/shared/data/validation")
+    ap.add_argument("--data", default=data_dir("validation"))
     ap.add_argument("--models", default=os.path.join(os.path.dirname(__file__), "..", "..", "models", "eye_contact"))
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--seed", type=int, default=5)

@@ -8,6 +8,7 @@ its horizontal motion negated, the fields scaled to the eye region and applied a
 import argparse
 import json
 import os
+import sys
 
 import cv2
 import numpy as np
@@ -18,6 +19,9 @@ import glasses
 import nets
 import train_classifier as tc
 from geometry import TILE_H, TILE_W, eye_region, eye_tile_points, face_label, lid_mask, target_flow, tile_transform
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
 
 FLOW_BYTES = 8112032
 
@@ -121,7 +125,7 @@ def load_validation(root):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--models", default="../../models/eye_contact")
-    ap.add_argument("--data", default="/work/shared/data/validation")
+    ap.add_argument("--data", default=data_dir("validation"))
     ap.add_argument("--out", default="/work/ckpt/eyetrain/eval")
     ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_validation.npy")
     ap.add_argument("--seed", type=int, default=5)

@@ -1,12 +1,16 @@
 """Cuts the eye bands of the training and the validation faces into two cache files."""
 import argparse
 import os
+import sys
 
 import data
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
-    ap.add_argument("--data", default="/work/shared/data")
+    ap.add_argument("--data", default=data_dir())
     ap.add_argument("--out", default="/work/ckpt/eyetrain")
     a = ap.parse_args()
     for split, sets in (("train", data.TRAIN_SETS), ("validation", data.VALID_SETS)):

@@ -8,13 +8,17 @@ import csv
 import glob
 import os
 import pickle
+import sys
 
 import cv2
 import numpy as np
 
 cv2.setNumThreads(1)
 
-DATA = "/work/shared/data"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paths import data_dir  # noqa: E402
+
+DATA = data_dir()
 NET_W, NET_H, NET_ROWS = 160, 90, 96  # the network's frame and its aligned surface
 
 # Sets of people with masks: (set, folder of images, has real surroundings, drawing weight in composites).
