@@ -6,7 +6,7 @@ shrinkage of regression to labels that the eye alone cannot settle: the predicti
 given the picture, for which this fit is 1 (on the sampler's crops the motion is 0.71 of its target on real eyes
 and 0.75 on made shifts, and the fit finds 1.01 to 1.03). The inverse of the reverse fit, target^2 / (predicted
 x target), undoes that shrinkage (1.43 for the network of 21,000 steps in the model card's notes).
-  taskset -c 8 /usr/bin/python3 calibrate.py --ckpt /work/ckpt/eyetrain/flow.pt
+  taskset -c 8 /usr/bin/python3 calibrate.py --ckpt $C/flow.pt
 """
 import argparse
 
@@ -19,8 +19,8 @@ import nets
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain/flow.pt")
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--samples", type=int, default=2048)
     ap.add_argument("--seed", type=int, default=11)
     a = ap.parse_args()

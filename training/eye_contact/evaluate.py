@@ -3,7 +3,7 @@
 The networks run from the exported weight files through reference forwards of the product's layouts, and the
 warp follows the product: motion filter blend between the eyes, gradual mask, the left eye mirrored back and
 its horizontal motion negated, the fields scaled to the eye region and applied as backward displacements.
-  taskset -c 8 /usr/bin/python3 evaluate.py --models ../../models/eye_contact --out /work/ckpt/eyetrain/eval
+  taskset -c 8 /usr/bin/python3 evaluate.py --models ../../models/eye_contact --out $C/eval
 """
 import argparse
 import json
@@ -126,8 +126,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--models", default="../../models/eye_contact")
     ap.add_argument("--data", default=data_dir("validation"))
-    ap.add_argument("--out", default="/work/ckpt/eyetrain/eval")
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_validation.npy")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--cache", required=True)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--blend", type=float, default=0.0,
                     help="the motion filter's blend of both eyes in the classifier's warps (the product's: 0.6)")

@@ -1,6 +1,6 @@
 """Writes the product's weight files and one fixture per network from the trained checkpoints.
 
-  /usr/bin/python3 export.py --ckpt /work/ckpt/eyetrain --models ../../models/eye_contact
+  /usr/bin/python3 export.py --ckpt $C --models ../../models/eye_contact
 
 ecc_weights.bin holds the eye-flow network (8,112,032 bytes) then the classifier (1,575,872 bytes);
 refinery_weights.bin the refinement network (2,461,548 bytes). The fixtures are computed by reference forwards
@@ -39,7 +39,7 @@ def check(name, a, b, tol):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain")
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--models", default="../../models/eye_contact")
     ap.add_argument("--root", default="../..")
     a = ap.parse_args()

@@ -15,7 +15,7 @@ import glasses
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
+    ap.add_argument("--cache", required=True)
     ap.add_argument("--out", default="tinted_sheet.png")
     ap.add_argument("--start", type=int, default=0)
     ap.add_argument("--count", type=int, default=300)

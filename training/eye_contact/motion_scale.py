@@ -4,7 +4,7 @@ For each kind of sample (real eyes, made shifts, zero flow) it draws crops as th
 and compares its motion with the target over the eyes' moving parts: the slope of the motion on the target (1 when
 the motion meets its target on average), the reverse fit of the target on the motion (what calibrate.py folds in),
 and the median ratio per eye where the target moves over 1.5 tile pixels.
-  taskset -c 8 /usr/bin/python3 motion_scale.py --ckpt /work/ckpt/eyetrain/flow.pt --cache .../cache_train.npy
+  taskset -c 8 /usr/bin/python3 motion_scale.py --ckpt $C/flow.pt --cache .../cache_train.npy
 """
 import argparse
 
@@ -19,8 +19,8 @@ KINDS = (("real eyes", 0.1), ("made shifts", 0.6), ("zero flow", 0.9))  # a draw
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain/flow.pt")
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--samples", type=int, default=384, help="crops of each kind")
     ap.add_argument("--seed", type=int, default=123)
     ap.add_argument("--plain", action="store_true", help="crops without landmark jitter and camera variety")

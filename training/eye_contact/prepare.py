@@ -11,7 +11,7 @@ from paths import data_dir  # noqa: E402
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=data_dir())
-    ap.add_argument("--out", default="/work/ckpt/eyetrain")
+    ap.add_argument("--out", required=True)
     a = ap.parse_args()
     for split, sets in (("train", data.TRAIN_SETS), ("validation", data.VALID_SETS)):
         bands, recs = data.prepare(os.path.join(a.data, split), sets, os.path.join(a.out, f"cache_{split}.npy"))

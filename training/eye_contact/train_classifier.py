@@ -2,7 +2,7 @@
 
 Class 0: leave the eyes alone (closed, blinking, dark lenses drawn or real, crops off the eye, looking far aside).
 Class 1: plain eyes to correct. Class 2: eyes behind glasses to correct.
-  taskset -c 8 /usr/bin/python3 train_classifier.py --flow /work/ckpt/eyetrain/flow.pt
+  taskset -c 8 /usr/bin/python3 train_classifier.py --flow $C/flow.pt
 """
 import argparse
 import os
@@ -180,9 +180,9 @@ def load_flow(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
-    ap.add_argument("--flow", default="/work/ckpt/eyetrain/flow.pt")
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain/classifier.pt")
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--flow", required=True)
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--pairs", type=int, default=12000)
     ap.add_argument("--epochs", type=int, default=4)
     ap.add_argument("--seed", type=int, default=9)

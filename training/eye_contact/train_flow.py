@@ -1,6 +1,6 @@
 """Trains the eye-flow network; resumes from its checkpoint when one exists.
 
-  taskset -c 8 /usr/bin/python3 train_flow.py --steps 6000 --ckpt /work/ckpt/eyetrain/flow.pt
+  taskset -c 8 /usr/bin/python3 train_flow.py --steps 6000 --ckpt $C/flow.pt
 """
 import argparse
 import math
@@ -39,8 +39,8 @@ def save(path, net, opt, step, sampler):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain/flow.pt")
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--steps", type=int, default=6000)
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=2e-3)

@@ -60,8 +60,8 @@ class RefinerySampler:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cache", default="/work/ckpt/eyetrain/cache_train.npy")
-    ap.add_argument("--ckpt", default="/work/ckpt/eyetrain/refinery.pt")
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--ckpt", required=True)
     ap.add_argument("--steps", type=int, default=1500)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=5e-4)

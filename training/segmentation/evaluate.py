@@ -183,7 +183,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", help="an exported weight file")
     ap.add_argument("--checkpoint", help="a training checkpoint")
-    ap.add_argument("--cache", default="/work/ckpt/segtrain")
+    ap.add_argument("--cache", required=True)
     ap.add_argument("--pictures")
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--frames", action="store_true", help="also score whole 1280 x 720 frames")

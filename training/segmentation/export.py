@@ -21,7 +21,7 @@ import evaluate
 import make_fixtures
 import model
 
-CACHE = "/work/ckpt/segtrain"
+CACHE = None  # the --cache folder
 
 
 def half_round(t):
@@ -87,7 +87,7 @@ def main():
     ap.add_argument("--refine", help="folder with refine2.pt and refine3.pt")
     ap.add_argument("--out", required=True)
     ap.add_argument("--threads", type=int, default=4)
-    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
+    ap.add_argument("--cache", required=True, help="folder of the decoded photos")
     args = ap.parse_args()
     CACHE = args.cache
     torch.set_num_threads(args.threads)

@@ -1,6 +1,6 @@
 """Trains the person-matte network; resumable from its last checkpoint.
 
-  taskset -c 10-14 /usr/bin/python3 training/segmentation/train.py --out /work/ckpt/segtrain/main
+  taskset -c 10-14 /usr/bin/python3 training/segmentation/train.py --out $W/main
 """
 import argparse
 import json
@@ -16,8 +16,6 @@ import torch.nn.functional as F
 import data
 import evaluate
 import model
-
-CACHE = "/work/ckpt/segtrain"
 
 
 def mine_hard(net, cache, seed, per_room=6, least=0.01):
@@ -120,7 +118,7 @@ def main():
     ap.add_argument("--worker_cores", default="", help="cores of the data workers, e.g. 14")
     ap.add_argument("--main_cores", default="", help="cores of the training threads, e.g. 10,11,12,13")
     ap.add_argument("--bench", type=int, default=0, help="time this many steps and stop")
-    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
+    ap.add_argument("--cache", required=True, help="folder of the decoded photos")
     ap.add_argument("--hard", type=int, default=1, help="mine the rooms' views the network calls person")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)

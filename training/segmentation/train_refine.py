@@ -4,7 +4,7 @@ The refinement sees what matte processing gives it: the network's 160 x 90 matte
 and the mid-size frame, B, G, R / 255. The network's matte is stood in for by the true matte at 160 x 90,
 softened, shifted and damaged the way a network's output is, or taken from a trained network with --segnet.
 
-  taskset -c 14 /usr/bin/python3 training/segmentation/train_refine.py --out /work/ckpt/segtrain/refine
+  taskset -c 14 /usr/bin/python3 training/segmentation/train_refine.py --out $W/refine
 """
 import argparse
 import json
@@ -19,7 +19,7 @@ import torch.nn.functional as F
 import data
 import model
 
-CACHE = "/work/ckpt/segtrain"
+CACHE = None  # the --cache folder
 MID = {2: (320, 180), 3: (480, 270)}
 
 
@@ -104,7 +104,7 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--segnet", help="a segmentation checkpoint whose mattes to refine")
-    ap.add_argument("--cache", default=CACHE, help="folder of the decoded photos")
+    ap.add_argument("--cache", required=True, help="folder of the decoded photos")
     args = ap.parse_args()
     CACHE = args.cache
     torch.set_num_threads(args.threads)
