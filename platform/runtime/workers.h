@@ -22,8 +22,8 @@ class Workers final : public Scheduler {
   int Threads() const override { return threads_; }
 
  private:
-  // oneTBB's workers (workers.cpp) or, in thread sanitizer builds, which cannot see into Debian's oneTBB,
-  // plain threads of our own (plain_workers.cpp).
+  // Threads that watch for launches a short while and then sleep (workers.cpp) or, in thread sanitizer
+  // builds, plain threads that deal every launch's chunks out in turn (plain_workers.cpp).
   class Pool;
 
   int threads_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,6 +93,22 @@ TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsEveryItem) {
   many();
   other.join();
   EXPECT_EQ(total, 2 * 300 * 100);
+}
+
+// Workers that are given no launches sleep: the process takes next to no CPU time while its caller waits.
+TEST_F(WorkersTest, IdleWorkersTakeNoCpuTime) {
+  if (workers_->Threads() < 2) GTEST_SKIP() << "a single core";
+  Run(1000, 100, [](int /*item*/) {});
+  std::this_thread::sleep_for(20ms);
+  const auto cpu_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(200ms);
+  // A worker that went on spinning alone would take all of the 200 ms.
+  EXPECT_LT(cpu_seconds() - before, 0.05);
 }
 
 // Windows side by side on the same rows, each reaching below the surface so that it is a copy written back,
