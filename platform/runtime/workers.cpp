@@ -72,14 +72,15 @@ struct Word {
 class Workers::Pool {
  public:
   explicit Pool(int threads) {
-    threads_.reserve(static_cast<size_t>(threads - 1));
-    for (int thread = 1; thread < threads; ++thread) threads_.emplace_back([this] { Serve(); });
+    try {
+      threads_.reserve(static_cast<size_t>(threads - 1));
+      for (int thread = 1; thread < threads; ++thread) threads_.emplace_back([this] { Serve(); });
+    } catch (...) {
+      Stop();  // the threads that did start: a joinable thread left to its destructor ends the process
+      throw;
+    }
   }
-  ~Pool() {
-    stopping_.store(true);
-    Publish(Word::Of(Load().launch() + 1, 0), static_cast<int>(threads_.size()));
-    for (std::thread& thread : threads_) thread.join();
-  }
+  ~Pool() { Stop(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -100,6 +101,12 @@ class Workers::Pool {
 
  private:
   int Threads() const { return static_cast<int>(threads_.size()) + 1; }
+
+  void Stop() {
+    stopping_.store(true);
+    Publish(Word::Of(Load().launch() + 1, 0), static_cast<int>(threads_.size()));
+    for (std::thread& thread : threads_) thread.join();
+  }
 
   // Makes the launch's word current and wakes up to `wanted` sleeping workers for it.
   void Publish(Word word, int wanted) {

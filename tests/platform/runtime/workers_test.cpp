@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,6 +113,35 @@ TEST_F(WorkersTest, IdleWorkersTakeNoCpuTime) {
   std::this_thread::sleep_for(200ms);
   // A worker that went on spinning alone would take all of the 200 ms.
   EXPECT_LT(cpu_seconds() - before, 0.05);
+}
+
+// Workers whose threads cannot all be started throw, having stopped the ones that did: a started thread left
+// to its destructor would end the process.
+TEST(WorkersStart, ThreadsThatCannotStartThrow) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need address space of their own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("GKRT_THREADS", "4", 1);
+        // Room for the first thread's stack and no more.
+        rlimit limit{};
+        getrlimit(RLIMIT_STACK, &limit);
+        const rlim_t stack = limit.rlim_cur == RLIM_INFINITY ? rlim_t{8} << 20 : limit.rlim_cur;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        limit.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + stack * 3 / 2;
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+          const Workers workers;
+          _exit(workers.Threads() == 1 ? 2 : 1);
+        } catch (const std::system_error&) {
+          _exit(0);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Windows side by side on the same rows, each reaching below the surface so that it is a copy written back,
