@@ -6,7 +6,9 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -187,15 +189,74 @@ void SmallMaps() {
   report("depthwise 5x5, 32 at 64x32, 2 eyes, single", refine5x5, 25.0 * 32 * 2048 * 2);
 }
 
-// `zolt-bench conv small` times the small maps alone.
+// The refinement network's 3 x 3 layers as it runs them (32 live channels, single precision, reflected edges,
+// both eyes in one launch), on one thread and on `threads`, with the CPU time that these take.
+void RefinementLayers(int threads = 8) {
+  struct Layer {
+    const char* name;
+    int in_channels, out_channels, kernel_size, width, height;
+    bool depthwise = false;
+  };
+  constexpr Layer kLayers[] = {{"conv1_0", 6, 32, 3, 64, 32},
+                               {"conv1_1", 32, 32, 3, 64, 32},
+                               {"conv2", 32, 32, 3, 32, 16},
+                               {"conv3", 64, 64, 3, 16, 8},
+                               {"conv3A", 32, 64, 3, 16, 8},
+                               {"conv2_up4", 48, 64, 3, 32, 16},
+                               {"depthwise_up4", 64, 64, 5, 32, 16, true},
+                               {"conv2_up5", 48, 32, 3, 64, 32},
+                               {"depthwise_up5", 32, 32, 5, 64, 32, true},
+                               {"output_conv", 40, 3, 3, 64, 32}};
+  const auto time = [&]<class M>(const Layer& layer, gk::nn::ConvParameter record) {
+    Timed<M> one(record, 1);
+    Timed<M> shared_record(record, threads);
+    const double alone = MedianSeconds(std::ref(one));
+    const double cpu = CpuSeconds();
+    int calls = 0;
+    const double shared = MedianSeconds([&] {
+      shared_record();
+      ++calls;
+    });
+    const double cpu_us = (CpuSeconds() - cpu) / calls * 1e6;
+    std::printf(
+        "refinement %-13s %2d -> %2d at %2dx%-2d: one thread %6.1f us; %d threads %6.1f us, CPU %6.1f us\n",
+        layer.name, layer.in_channels, layer.out_channels, layer.width, layer.height, alone * 1e6, threads,
+        shared * 1e6, cpu_us);
+  };
+  for (const Layer& layer : kLayers) {
+    gk::nn::ConvParameter record =
+        Record(layer.in_channels, layer.out_channels, layer.kernel_size, layer.width, layer.height);
+    record.stride = 1;
+    record.prec = gk::kSinglePrecision;
+    record.padding_type = gk::nn::kReflectPadding;
+    record.batch = 2;
+    if (layer.depthwise) {
+      record.bias = 0;
+      record.inplace_relu = 0;
+      time.operator()<gk::nn::module::ConvDepthwise2D>(layer, record);
+    } else {
+      time.operator()<gk::nn::module::Conv2D>(layer, record);
+    }
+  }
+}
+
+// `zolt-bench conv small` times the small maps alone, `zolt-bench conv refinement [THREADS]`
+// the refinement network's layers.
 int Run(std::span<const std::string> arguments) {
   if (!arguments.empty() && arguments[0] == "small") {
     SmallMaps();
     return 0;
   }
+  if (!arguments.empty() && arguments[0] == "refinement") {
+    RefinementLayers(arguments.size() > 1 ? static_cast<int>(std::clamp(
+                                                std::strtol(arguments[1].c_str(), nullptr, 10), 1L, 64L))
+                                          : 8);
+    return 0;
+  }
   const double peak = Peak();
   std::printf("one core's peak: %.1f G multiply-adds/s\n", peak * 1e-9);
   SmallMaps();
+  RefinementLayers();
   double work = 0;
   double one_core = 0;
   double eight = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "gk4nn/ops/nn/conv_selection.h"
@@ -306,6 +307,28 @@ class Output {
   Scratch<float> staged_;
 };
 
+// The Output of every item of a launch, so that one launch shares the work of all its items.
+template <class T>
+class Outputs {
+ public:
+  explicit Outputs(const ConvJob<T>& job) : count_(job.items), memory_(sizeof(Output<T>) * job.items) {
+    for (int item = 0; item < count_; ++item) new (At(item)) Output<T>(job, item);
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+  ~Outputs() {
+    for (int item = count_; item-- > 0;) At(item)->~Output();
+  }
+
+  const Output<T>& operator[](int item) const { return *At(item); }
+
+ private:
+  Output<T>* At(int item) const { return static_cast<Output<T>*>(memory_.data()) + item; }
+
+  int count_;
+  gkrt::ScratchBytes memory_;
+};
+
 // kOutputs x kVectors results at out[o * out_stride + v * out_step]: for output channel o, the sum over the
 // input planes (`plane_size` apart) and the taps of weights[o][i * input_stride + t] times the vector at
 // plane_i + taps[t] + v * step.
@@ -361,19 +384,21 @@ void MultiplyAddVectors(const float* plane, size_t plane_size, int planes, const
 
 // How the tasks of a launch share its work: `bands` runs of its rows (of output rows, rows of tiles or runs
 // of pixels) times `parts` runs of its groups of output channels, each run within one of the same size as the
-// others. One thread takes it whole. More get a few tasks each, the channels split only where the rows are
-// too few, since every part reads (and transforms) the inputs of its rows again. Each output is computed
-// alike whatever the split.
+// others, for each of `items` batch items. One thread takes each item whole. More get a few tasks each, the
+// channels split only where the rows are too few, since every part reads (and transforms) the inputs of its
+// rows again. Each output is computed alike whatever the split.
 struct Split {
   int rows, bands;
   int groups, parts;
+  int items = 1;
 
   struct Run {
     int begin, end;
   };
-  int Tasks() const { return bands * parts; }
+  int Tasks() const { return items * bands * parts; }
   Run Band(int task) const { return Share(task % bands, bands, rows); }
-  Run Part(int task) const { return Share(task / bands, parts, groups); }
+  Run Part(int task) const { return Share(task / bands % parts, parts, groups); }
+  int Item(int task) const { return task / (bands * parts); }
   static Run Share(int i, int n, int count) {
     return {static_cast<int>(int64_t{count} * i / n), static_cast<int>(int64_t{count} * (i + 1) / n)};
   }
@@ -384,11 +409,11 @@ struct Split {
 constexpr int kTasksPerThread = 4;
 constexpr int kRowsPerThread = 2;
 
-Split SplitWork(const Launch& launch, int rows, int groups) {
+Split SplitWork(const Launch& launch, int rows, int groups, int items = 1) {
   const int threads = launch.Threads();
-  if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1};
-  const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows), 1, groups);
-  return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts), 1, rows), groups, parts};
+  if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1, items};
+  const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows * items), 1, groups);
+  return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts * items), 1, rows), groups, parts, items};
 }
 
 // The weights of the group of output channels from `first` on; missing channels repeat the first.
@@ -818,50 +843,51 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
   const size_t room = kRunBytes > filter_bytes ? kRunBytes - filter_bytes : 0;
   const int group =
       std::clamp(static_cast<int>(room / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
-  const size_t length = static_cast<size_t>(group) * tiles;
-  const size_t value_plane = inputs * length;  // the inputs at one position
-  const Split split = SplitWork(launch, shape.tile_rows, outputs / kOutputs);
+  const size_t length = static_cast<size_t>(group) * tiles;  // the longest run
+  // The bands of every item in one launch, each of whole runs: a shorter run keeps fewer sums in the
+  // registers than a pass can, and more threads split the channels instead.
+  const int runs = CeilDiv(shape.tile_rows, group);
+  const Split split = SplitWork(launch, runs, outputs / kOutputs, job.items);
   const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
                                           10.0 * kPositions * inputs * tiles) +
                         kPadNs * kTile * planes.row_length * inputs;
   const double task_ns = row_ns * shape.tile_rows / split.bands;
-  for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
-      const RowReader<T> read(job);
-      Scratch<float> source(columns.size);
-      Scratch<float> line(columns.padded + 1);
-      Scratch<float> padded(planes.row_length);
-      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
-      Scratch<float> v(kPositions * value_plane);
-      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
-      Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
-      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
-      const auto slot = [&](int i, int q) {
-        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
-      };
-      int held = -1;  // the row of tiles whose first two padded rows the slots hold
-      for (int task = begin; task < end; ++task) {
-        const Split::Run band = split.Band(task);
-        const auto sums =
-            TilePart<kTile, T>::Of(u, outputs, inputs, length, split.Part(task), job.to.channels);
-        for (int ty = band.begin; ty < band.end; ty += group) {
-          const int last = std::min(ty + group, band.end);
-          for (int row = ty; row < last; ++row) {
-            TransformInputs(read, job, item, shape, row, row == held, slot, padded.data(), source.data(),
-                            line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, length);
-            held = row + 1;
-          }
-          // The rows past the band's last are zeros, summed for nothing.
-          const size_t used = static_cast<size_t>(last - ty) * tiles;
-          for (size_t run = 0; used < length && run < static_cast<size_t>(kPositions) * inputs; ++run)
-            std::fill(v.data() + run * length + used, v.data() + (run + 1) * length, 0.0f);
-          sums.Sum(v.data(), m.data());
-          sums.Write(output, m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
+  const Outputs<T> output(job);
+  launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> source(columns.size);
+    Scratch<float> line(columns.padded + 1);
+    Scratch<float> padded(planes.row_length);
+    Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+    Scratch<float> v(kPositions * inputs * length);
+    const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+    Scratch<float> m(static_cast<size_t>(kPositions) * most * length);
+    Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * length);
+    const auto slot = [&](int i, int q) {
+      return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
+    };
+    // The row of tiles whose first two padded rows the slots hold, counted over the items with a gap between
+    // them, for an item's first row is never held.
+    int held = -1;
+    for (int task = begin; task < end; ++task) {
+      const int item = split.Item(task);
+      const Split::Run band = split.Band(task);
+      const int bottom = std::min(band.end * group, shape.tile_rows);
+      for (int ty = band.begin * group; ty < bottom; ty += group) {
+        const int last = std::min(ty + group, bottom);
+        const int run = (last - ty) * tiles;
+        for (int row = ty; row < last; ++row) {
+          const int counted = item * (shape.tile_rows + 1) + row;
+          TransformInputs(read, job, item, shape, row, counted == held, slot, padded.data(), source.data(),
+                          line.data(), v.data() + static_cast<size_t>(row - ty) * tiles, run);
+          held = counted + 1;
         }
+        const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, run, split.Part(task), job.to.channels);
+        sums.Sum(v.data(), m.data());
+        sums.Write(output[item], m.data(), ty, last, tiles, rows.out, columns.out, out_rows.data());
       }
-    });
-  }
+    }
+  });
 }
 
 // The tiles of a small map as one run: each row of them transformed as in ConvolveTiles, then laid side by
