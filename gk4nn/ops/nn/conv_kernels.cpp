@@ -1192,6 +1192,71 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
   });
 }
 
+// Small maps at stride 1: each padded plane is one run of its rows, `row_length` (its padded width) apart,
+// and the vectors run along that run, output (x, y) at y * row_length + x and its tap (ky, kx) ky *
+// row_length + kx further, as FilterAt sums them. The padded columns between the rows are computed for
+// nothing, which costs less than vectors kept to the rows of a map a few vectors wide, or than interleaving
+// the channels.
+template <int kSize, class T>
+void FilterFlatPlanes(const Launch& launch, const ConvJob<T>& job) {
+  const Axis columns = AxisOf(job.from.width, kSize, 1, 1, job.padding);
+  const Axis rows = AxisOf(job.from.height, kSize, 1, 1, job.padding);
+  const int lanes = Lanes();
+  const int row_length = columns.padded;
+  const int computed = RoundUp(rows.out * row_length, lanes);
+  // What the taps of the last vector read.
+  const size_t plane_size = static_cast<size_t>(computed) + (kSize - 1) * (row_length + 1);
+  const size_t filled = static_cast<size_t>(rows.padded) * row_length;
+  int taps[kSize * kSize];
+  for (int t = 0; t < kSize * kSize; ++t) taps[t] = t / kSize * row_length + t % kSize;
+  const bool reflect = job.padding == kReflectPadding;
+  const int after = columns.padded - columns.before - columns.size;
+  const int channels = job.from.channels;
+  const double channel_ns = kMultiplyAddNs * kSize * kSize * computed + kPadNs * plane_size;
+  const Outputs<T> output(job);
+  launch.ParallelFor(channels * job.items, channel_ns, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> plane(plane_size);
+    Scratch<float> results(computed);
+    std::fill(plane.data() + filled, plane.data() + plane_size, 0.0f);
+    for (int task = begin; task < end; ++task) {
+      const int item = task / channels;
+      const int c = task % channels;
+      const Rect channel = job.from.Channel(c, item);
+      for (int py = 0; py < rows.padded; ++py) {
+        float* to = plane.data() + static_cast<size_t>(py) * row_length;
+        int from = py - rows.before;
+        if (from < 0 || from >= rows.size) {
+          if (!reflect) {
+            std::fill_n(to, row_length, 0.0f);
+            continue;
+          }
+          from = Mirror(from, rows.size);
+        }
+        float* values = to + columns.before;
+        read(channel, from, values);
+        for (int x = 0; x < columns.before; ++x)
+          to[x] = reflect ? values[Mirror(x - columns.before, columns.size)] : 0.0f;
+        for (int x = 0; x < after; ++x)
+          values[columns.size + x] = reflect ? values[Mirror(columns.size + x, columns.size)] : 0.0f;
+      }
+      const float* weights = job.weights + job.weight_base[c];
+      int p = 0;
+      const auto run = [&](auto vectors) HWY_ATTR {
+        const size_t at[1] = {static_cast<size_t>(p)};
+        FilterAt<kSize, 1, decltype(vectors)::value>(plane.data(), at, taps, weights, results.data(), at);
+      };
+      for (; p + kFilterVectors * lanes <= computed; p += kFilterVectors * lanes)
+        run(std::integral_constant<int, kFilterVectors>());
+      for (; p + kFilterVectors / 2 * lanes <= computed; p += kFilterVectors / 2 * lanes)
+        run(std::integral_constant<int, kFilterVectors / 2>());
+      for (; p < computed; p += lanes) run(std::integral_constant<int, 1>());
+      for (int y = 0; y < rows.out; ++y)
+        output[item].Put(c, y, 0, results.data() + static_cast<size_t>(y) * row_length, columns.out);
+    }
+  });
+}
+
 // kCount neighbouring output pixels of a row, `step` apart in the input, for the channels of a vector: as
 // FilterAt, with the taps `row` apart down and `pixel` apart along the input.
 template <int kSize, int kCount>
@@ -1279,13 +1344,17 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
   (void)launch;
 }
 
-// Maps of this many outputs or fewer are filtered across the channels, which costs less than a task a plane.
+// Maps of this many outputs or fewer are filtered as flat planes (at stride 2 across the channels), which
+// costs less than a task a plane row by row.
 constexpr int kSmallMap = 128;
 
 template <class T>
 void Depthwise(const Launch& launch, const ConvJob<T>& job) {
   const bool small =
       ConvOutputSize(job.from.width, job.stride) * ConvOutputSize(job.from.height, job.stride) <= kSmallMap;
+  if (small && job.stride == 1) {
+    return job.kernel_size == 5 ? FilterFlatPlanes<5>(launch, job) : FilterFlatPlanes<3>(launch, job);
+  }
   if (job.kernel_size == 5) {
     return small ? FilterAcrossChannels<5>(launch, job) : FilterChannels<5>(launch, job);
   }
