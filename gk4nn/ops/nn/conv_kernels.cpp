@@ -282,6 +282,11 @@ class Output {
 
   // `count` results of row `y` of output channel `o`, from column `x` on.
   void Put(int o, int y, int x, const float* values, int count) const {
+    PutRows(o, y, 1, x, values, 0, count);
+  }
+
+  // The same for `rows` rows from row `y` on, their results `stride` apart.
+  void PutRows(int o, int y, int rows, int x, const float* values, size_t stride, int count) const {
     const Floats bias = hn::Set(d, job_.biases ? job_.biases[o] : 0.0f);
     const bool relu = job_.relu;
     const auto finish = [bias, relu](Floats v) HWY_ATTR {
@@ -290,15 +295,20 @@ class Output {
     };
     if (staged_.data()) {
       const Rect channel = job_.to.Channel(o);
-      float* to =
-          staged_.data() + static_cast<size_t>(channel.y + y) * job_.to.SurfaceWidth() + channel.x + x;
-      return TransformRow(count, finish, to, values);
+      const size_t width = job_.to.SurfaceWidth();
+      float* to = staged_.data() + static_cast<size_t>(channel.y + y) * width + channel.x + x;
+      for (int row = 0; row < rows; ++row)
+        TransformRow(count, finish, to + row * width, values + row * stride);
+      return;
     }
     const Rect channel = job_.to.Channel(o, item_);
-    const Rect wanted{channel.x + x, channel.y + y, count, 1};
-    const Rect inside = job_.out.Clip(wanted);
-    if (inside.empty()) return;
-    TransformRow(inside.width, finish, job_.out.Row(inside.y) + inside.x, values + (inside.x - wanted.x));
+    for (int row = 0; row < rows; ++row) {
+      const Rect wanted{channel.x + x, channel.y + y + row, count, 1};
+      const Rect inside = job_.out.Clip(wanted);
+      if (inside.empty()) continue;
+      TransformRow(inside.width, finish, job_.out.Row(inside.y) + inside.x,
+                   values + row * stride + (inside.x - wanted.x));
+    }
   }
 
  private:
@@ -487,10 +497,8 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
               }
             }
             for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              for (int row = 0; row < count; ++row) {
-                output.Put(o, y + row, 0, results.data() + (o - first) * out_stride + row * computed,
-                           columns.out);
-              }
+              output.PutRows(o, y, count, 0, results.data() + (o - first) * out_stride, computed,
+                             columns.out);
             }
           }
         }
@@ -813,11 +821,9 @@ struct TilePart {
     for (int o = first; o < last; ++o) {
       TransformOutputs<kTile>(m + static_cast<size_t>(o - first) * length, Position(), length, out_rows);
       for (int ty = top; ty < bottom; ++ty) {
-        for (int r = 0; r < kTile && kTile * ty + r < rows_out; ++r) {
-          output.Put(o, kTile * ty + r, 0,
-                     out_rows + static_cast<size_t>(r) * kTile * length + kTile * (ty - top) * across,
-                     columns_out);
-        }
+        output.PutRows(o, kTile * ty, std::min(kTile, rows_out - kTile * ty), 0,
+                       out_rows + static_cast<size_t>(kTile) * (ty - top) * across,
+                       static_cast<size_t>(kTile) * length, columns_out);
       }
     }
   }
@@ -1186,8 +1192,7 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
           run(std::integral_constant<int, kFilterVectors / 2>());
         for (; x < computed; x += lanes) run(std::integral_constant<int, 1>());
       }
-      for (int row = 0; row < count; ++row)
-        output.Put(c, y + row, 0, results.data() + static_cast<size_t>(row) * computed, columns.out);
+      output.PutRows(c, y, count, 0, results.data(), computed, columns.out);
     }
   });
 }
@@ -1251,8 +1256,7 @@ void FilterFlatPlanes(const Launch& launch, const ConvJob<T>& job) {
       for (; p + kFilterVectors / 2 * lanes <= computed; p += kFilterVectors / 2 * lanes)
         run(std::integral_constant<int, kFilterVectors / 2>());
       for (; p < computed; p += lanes) run(std::integral_constant<int, 1>());
-      for (int y = 0; y < rows.out; ++y)
-        output[item].Put(c, y, 0, results.data() + static_cast<size_t>(y) * row_length, columns.out);
+      output[item].PutRows(c, 0, rows.out, 0, results.data(), row_length, columns.out);
     }
   });
 }
@@ -1344,15 +1348,17 @@ void FilterAcrossChannels(const Launch& launch, const ConvJob<T>& job) {
   (void)launch;
 }
 
-// Maps of this many outputs or fewer are filtered as flat planes (at stride 2 across the channels), which
-// costs less than a task a plane row by row.
+// Maps of this many outputs or fewer are filtered as flat planes, which costs less than a task a plane row by
+// row; those at stride 2, and those smaller than kFlatMap, whose planes take less than a task's cost, across
+// the channels.
 constexpr int kSmallMap = 128;
+constexpr int kFlatMap = 32;
 
 template <class T>
 void Depthwise(const Launch& launch, const ConvJob<T>& job) {
   const bool small =
       ConvOutputSize(job.from.width, job.stride) * ConvOutputSize(job.from.height, job.stride) <= kSmallMap;
-  if (small && job.stride == 1) {
+  if (small && job.stride == 1 && job.from.width * job.from.height >= kFlatMap) {
     return job.kernel_size == 5 ? FilterFlatPlanes<5>(launch, job) : FilterFlatPlanes<3>(launch, job);
   }
   if (job.kernel_size == 5) {
