@@ -16,7 +16,7 @@ face::TuningTable& TuningParams() {
       {"ngFilter", {1.0f, 0.001f, 1.0f}},
       {"glassFilter", {0.1f, 0.001f, 1.0f}},
       {"maxMvfLimits", {13.0f, 16.2f, 1.0f, 0.5f}},
-      {"maxMvfLimitsX", {0.6f, 1.5f, 2.1f, 2.7f, 1.0f, 1.3f, 1.3f}},
+      {"maxMvfLimitsX", {0.6f, 1.5f, 2.1f, 2.7f, 0.85f, 1.3f, 1.3f}},
       {"maxMvfLimitsY", {0.6f, 1.5f, 2.1f, 2.7f, 1.0f, 1.3f, 1.3f}},
       {"maxMvfGlassesLimitsX", {0.45f, 1.2f, 2.1f, 2.7f, 1.0f, 1.2f, 0.5f}},
       {"maxMvfGlassesLimitsY", {0.45f, 1.5f, 2.1f, 2.7f, 1.0f, 1.5f, 1.0f}},

@@ -106,7 +106,7 @@ void ZoltImplement::runEccNetwork(const Effects& effects, const gk::Surfaces& su
   ecc.SetPowerSavingMode(eye.landmarksSkipped ? 1 : 0);
   const auto glass_callback = [&detector](float glasses) {
     detector.SetGlassesWeight(glasses);
-    return detector.GetRunningWeight();
+    return detector.GetWeightWithoutEyes();
   };
   ecc.Run(surfaces, store.GetAs<std::string>("EccTaskOverwhelm"), store.GetAs<int>("VexTurboHint") != 0,
           glass_callback);

@@ -232,7 +232,10 @@ def main():
                     value = float(np.hypot(*moved))
                 results[kind].append(value)
                 faces.append(dict(kind=kind, file=f"{name}/{file}", value=value, weight=float(weight),
-                                  offset=None if offset is None else [float(v) for v in offset]))
+                                  offset=None if offset is None else [float(v) for v in offset],
+                                  moved=[float(v) for v in moved], change=changes[kind][-1]))
+                if kind == "aside" and 0.04 <= abs(raw_dx) / 1.5 <= 0.15:
+                    faces[-1]["sideways_share"] = float(-moved[0] / offset[0])
                 if len(sheet[kind]) < 12:
                     row_img = np.concatenate([crop(before, Q), crop(after, Q)], 1)
                     label = f"{kind} {name}/{os.path.basename(file)} face weight {weight:.2f} "

@@ -51,12 +51,20 @@ float PlacementWeight(const FaceRecord& face, Point2f center, float width, float
 
 }  // namespace
 
-float ComputeFaceWeight(const FaceRecord& face, int width, int height, float glassesWeight) {
+float ComputeWeightWithoutEyes(const FaceRecord& face, int width, int height) {
   float weight = PlacementWeight(face, face.GetCenterPoint(), width, height);
   weight *= AngleWeight("Face roll", "faceRollLimits", face.GetRoll());
   weight *= AngleWeight("Face yaw", "faceYawLimits", face.GetYaw());
-  weight *= EyeOpeningWeight(face.GetEyeOpening(), glassesWeight);
   return FiniteOrZero(weight);
+}
+
+float ComputeEyeOpeningWeight(const FaceRecord& face, float glassesWeight) {
+  return EyeOpeningWeight(face.GetEyeOpening(), glassesWeight);
+}
+
+float ComputeFaceWeight(const FaceRecord& face, int width, int height, float glassesWeight) {
+  return FiniteOrZero(ComputeWeightWithoutEyes(face, width, height) *
+                      ComputeEyeOpeningWeight(face, glassesWeight));
 }
 
 float ComputeRectWeight(const FaceRecord& face, int width, int height) {

@@ -53,7 +53,7 @@ int ZoltFaceDetector::Run(const Frame& frame, int margin, int mode, const std::s
         gk::CheckStatus(detector_->LoadFrameAndRun(frame, mode, taskSplit), kSource, __LINE__, kName));
   }
   UpdateFaces(margin);
-  if (faces_.empty() && runningWeight_ > kPresentWeight) predictLostFace();
+  if (faces_.empty() && weightWithoutEyes_ > kPresentWeight) predictLostFace();
   return 0;
 }
 
@@ -101,9 +101,14 @@ void ZoltFaceDetector::UpdateFaces(int margin) {
   eyes_.landmarksSkipped = !measured;
   LocateEyes();
   const bool has_landmarks = params_.fldEnabled || detector_->IsGpuBackEnd();
-  runningWeight_ = has_landmarks
-                       ? face::ComputeFaceWeight(currentFace_, params_.width, params_.height, glassesWeight_)
-                       : face::ComputeRectWeight(currentFace_, params_.width, params_.height);
+  if (has_landmarks) {
+    weightWithoutEyes_ = face::ComputeWeightWithoutEyes(currentFace_, params_.width, params_.height);
+    runningWeight_ =
+        face::FiniteOrZero(weightWithoutEyes_ * face::ComputeEyeOpeningWeight(currentFace_, glassesWeight_));
+  } else {
+    runningWeight_ = weightWithoutEyes_ =
+        face::ComputeRectWeight(currentFace_, params_.width, params_.height);
+  }
 }
 
 void ZoltFaceDetector::Follow(const face::FaceRecord& measurement, float dt) {
@@ -137,6 +142,7 @@ void ZoltFaceDetector::predictLostFace() {
   LocateEyes();
   static const float decay = face::GetTuningParam("faceLostWeightDecay")[0];
   runningWeight_ = face::FiniteOrZero(runningWeight_ * decay);
+  weightWithoutEyes_ = face::FiniteOrZero(weightWithoutEyes_ * decay);
 }
 
 face::EyeRegions ZoltFaceDetector::GetEyeRegions() const {
@@ -146,7 +152,7 @@ face::EyeRegions ZoltFaceDetector::GetEyeRegions() const {
   return eyes_;
 }
 
-bool ZoltFaceDetector::HasFace() const { return !faces_.empty() || runningWeight_ >= kPresentWeight; }
+bool ZoltFaceDetector::HasFace() const { return !faces_.empty() || weightWithoutEyes_ >= kPresentWeight; }
 
 int ZoltFaceDetector::SetPowerSave(bool enabled) {
   powerSave_.SetEnabled(enabled);

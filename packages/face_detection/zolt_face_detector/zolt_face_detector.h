@@ -26,7 +26,9 @@ class ZoltFaceDetector {
   face::FaceRecord GetCurrentFace() const { return currentFace_; }
   face::EyeRegions GetEyeRegions() const;
   float GetRunningWeight() const { return std::clamp(runningWeight_, 0.0f, 1.0f); }
-  // Also while a lost face fades.
+  // The same without the eye opening (face::ComputeWeightWithoutEyes).
+  float GetWeightWithoutEyes() const { return std::clamp(weightWithoutEyes_, 0.0f, 1.0f); }
+  // Also while a lost face fades, by its weight without the eye opening.
   bool HasFace() const;
   GkDevice* GetDevice() const { return device_; }
 
@@ -59,6 +61,7 @@ class ZoltFaceDetector {
   bool tracking_ = false;
   float landmarkError_ = 0;
   float runningWeight_ = 0;
+  float weightWithoutEyes_ = 0;
   float glassesWeight_ = 0;
 
   float errLow_;  // the landmark error from which the gain rises

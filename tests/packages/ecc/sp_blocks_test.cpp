@@ -65,9 +65,9 @@ TEST_F(EyeKernels, RadiusThatLeavesThePlanesIsRefused) {
   }
 }
 
-// With the default limits, motion under 0.6 pixels keeps its size (an eye that looks into the lens stays
-// put) and motion beyond 2.7 pixels is raised by 1.3. The margin rows fade the field out; the planes lie
-// side by side.
+// With the default limits, motion across under 0.6 pixels shrinks to 0.85 of its size and motion down keeps
+// it (an eye that looks into the lens stays put), and motion beyond 2.7 pixels is raised by 1.3. The margin
+// rows fade the field out; the planes lie side by side.
 TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
   ExpandUvParameter p = Record(3);
   p.gradual_mask = 0;
@@ -77,12 +77,12 @@ TEST_F(EyeKernels, UnifiesLimitsAndExpandsTheField) {
   ASSERT_EQ(RunModule(expand, Planes({0.5f, 3.0f, -0.5f, std::numeric_limits<float>::quiet_NaN()}), {out}),
             0);
   const Tensor f = Field(out, 4 * W, H + 6);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 3, 5), 0.5f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 3, 5), 0.425f);
   EXPECT_FLOAT_EQ(f.at(0, 0, 3 + H - 1, W + 5), 3.9f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 2 * W), -0.5f);
-  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 3 * W + 7), 0.0f);  // not a number moves nothing
-  EXPECT_FLOAT_EQ(f.at(0, 0, 2, 5), 0.375f);         // one row out: 3/4 of the edge
-  EXPECT_FLOAT_EQ(f.at(0, 0, 0, 5), 0.125f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 2 * W), -0.425f);
+  EXPECT_FLOAT_EQ(f.at(0, 0, 10, 3 * W + 7), 0.0f);   // not a number moves nothing
+  EXPECT_FLOAT_EQ(f.at(0, 0, 2, 5), 0.425f * 3 / 4);  // one row out: 3/4 of the edge
+  EXPECT_FLOAT_EQ(f.at(0, 0, 0, 5), 0.425f / 4);
   EXPECT_FLOAT_EQ(f.at(0, 0, H + 5, W), 3.9f / 4);
 
   // New limits take effect on the next frame; a factor is held between 0 and 1.5, so that a mistuned curve

@@ -80,10 +80,23 @@ TEST_F(Tracker, FadesALostFaceAndThenStartsAfresh) {
   for (int lost = 1; lost <= 9; ++lost) {
     Show({});
     EXPECT_NEAR(tracker_.GetRunningWeight(), std::pow(0.7, std::min(lost, 7)), 1e-5);
+    EXPECT_NEAR(tracker_.GetWeightWithoutEyes(), std::pow(0.7, std::min(lost, 7)), 1e-5);
     EXPECT_EQ(tracker_.HasFace(), lost < 7);
     EXPECT_NEAR(tracker_.GetEyeRegions().right.fx, kCenter.x + 20, 1e-2);
   }
   EXPECT_NEAR(ShowAt(200), 200, 1e-3);
+}
+
+// Shut eyes take the weight away, not the face: a lost face with them is predicted as long as another.
+TEST_F(Tracker, ALostFaceWithShutEyesFadesAsAnyOther) {
+  std::vector<Point2f> blink = SampleFace(kCenter).GetLandmarks();
+  blink[kLeftEye.top] = blink[kLeftEye.bottom];
+  Show({FaceRecord(blink)});
+  EXPECT_EQ(tracker_.GetRunningWeight(), 0);
+  EXPECT_NEAR(tracker_.GetWeightWithoutEyes(), 1, 1e-5);
+  Show({});
+  EXPECT_TRUE(tracker_.HasFace());
+  EXPECT_NEAR(tracker_.GetWeightWithoutEyes(), 0.7, 1e-5);
 }
 
 TEST_F(Tracker, AFailingBackEndChangesNothing) {
@@ -142,6 +155,7 @@ TEST(LandmarkFilter, LearnsAVelocityAndRestartsAfterPassingThrough) {
   }
 }
 
+// Eye contact's weight leaves the eye opening out: its own networks tell a closing lid from a narrowed eye.
 TEST(FaceWeight, FallsWithSizeDistanceAndClosedEyes) {
   std::vector<Point2f> blink = SampleFace(kCenter).GetLandmarks();
   blink[kLeftEye.top] = blink[kLeftEye.bottom];
@@ -149,19 +163,21 @@ TEST(FaceWeight, FallsWithSizeDistanceAndClosedEyes) {
   const struct {
     const char* what;
     FaceRecord face;
-    float glasses, weight;
+    float glasses, weight, eye_contact;
   } cases[] = {
-      {"ideal", SampleFace(kCenter), 0, 1},
-      {"small", SampleFace(kCenter, std::sqrt(0.05f * 3.84f)), 0, 0.5f},
-      {"large", SampleFace(kCenter, std::sqrt(1.5f * 3.84f)), 0, 0.86f},
-      {"far out", SampleFace({640 + 0.76f * half_diagonal, 360}), 0, 0.25f},
-      {"blink", FaceRecord(blink), 0, 0},
-      {"blink behind glasses", FaceRecord(blink), 0.5f, 0.4f},
-      {"no landmarks", FaceRecord(), 0, 0},
-      {"bad glasses weight", SampleFace(kCenter), NAN, 0},
+      {"ideal", SampleFace(kCenter), 0, 1, 1},
+      {"small", SampleFace(kCenter, std::sqrt(0.05f * 3.84f)), 0, 0.5f, 0.5f},
+      {"large", SampleFace(kCenter, std::sqrt(1.5f * 3.84f)), 0, 0.86f, 0.86f},
+      {"far out", SampleFace({640 + 0.76f * half_diagonal, 360}), 0, 0.25f, 0.25f},
+      {"blink", FaceRecord(blink), 0, 0, 1},
+      {"blink behind glasses", FaceRecord(blink), 0.5f, 0.4f, 1},
+      {"no landmarks", FaceRecord(), 0, 0, 0},
+      {"bad glasses weight", SampleFace(kCenter), NAN, 0, 1},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_NEAR(ComputeFaceWeight(c.face, 1280, 720, c.glasses), c.weight, 1e-3) << c.what;
+    EXPECT_NEAR(ComputeWeightWithoutEyes(c.face, 1280, 720), c.eye_contact, 1e-3) << c.what;
+  }
 }
 
 TEST(PowerSaveSchedule, MeasuresAsOftenAsTheErrorDemands) {
