@@ -69,8 +69,9 @@ int Kernel::Resolve(Argument& argument, const void*& pointer) {
 int Kernel::Run(Scheduler* scheduler) {
   // With a single thread there is nothing to decide.
   const bool measured = scheduler != nullptr;
+  const int threads = measured ? sharing_.Threads(scheduler->Threads()) : 1;
   std::atomic<bool> shared = false;
-  Launch launch{.scheduler = measured && sharing_.Allowed() ? scheduler : nullptr, .shared = &shared};
+  Launch launch{.scheduler = threads > 1 ? scheduler : nullptr, .threads = threads, .shared = &shared};
   if (space_) {
     const auto space = space_->lock();
     if (!space) return GK_INVALID_THREAD_SPACE;
@@ -85,7 +86,7 @@ int Kernel::Run(Scheduler* scheduler) {
     const auto start = std::chrono::steady_clock::now();
     const int result = run_(launch, pointers_.data());
     if (measured)
-      sharing_.Record(shared.load(std::memory_order_relaxed),
+      sharing_.Record(shared.load(std::memory_order_relaxed) ? threads : 1,
                       (std::chrono::steady_clock::now() - start).count());
     return result;
   });

@@ -1,6 +1,7 @@
 // What a kernel is told about its launch, and how it spreads its work over the cores.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,9 @@ class Scheduler {
  public:
   using Body = void (*)(const void* closure, int begin, int end);
 
-  // Covers [0, count) with at most `chunks` calls of the body, side by side.
-  virtual void Run(int count, int chunks, Body body, const void* closure) = 0;
-  // The threads that share the work, the caller's included.
+  // Covers [0, count) with at most `chunks` calls of the body, side by side on at most `threads` threads.
+  virtual void Run(int count, int chunks, int threads, Body body, const void* closure) = 0;
+  // The threads that may share the work, the caller's included.
   virtual int Threads() const = 0;
 
  protected:
@@ -42,11 +43,16 @@ struct Launch {
   int width = 1;  // of the thread space
   int height = 1;
   Scheduler* scheduler = nullptr;
+  // Of the scheduler's threads, those that the launch may use; 0 for all of them.
+  int threads = 0;
   // Set by the first ParallelFor that shares its work, where the runtime asks.
   std::atomic<bool>* shared = nullptr;
 
   // The threads that ParallelFor may use. Kernels size their tasks by it; their results never depend on it.
-  int Threads() const { return scheduler ? scheduler->Threads() : 1; }
+  int Threads() const {
+    if (!scheduler) return 1;
+    return threads > 0 ? std::min(threads, scheduler->Threads()) : scheduler->Threads();
+  }
 
   // Calls body(begin, end) on ranges that cover [0, count). `item_ns` is roughly what one item takes on one
   // core, in nanoseconds: little work stays on the calling thread. Results must not depend on the ranges.
@@ -60,7 +66,7 @@ struct Launch {
     const int chunks = item_ns >= kSmallestChunkNs ? count : static_cast<int>(total_ns / kSmallestChunkNs);
     if (shared) shared->store(true, std::memory_order_relaxed);
     scheduler->Run(
-        count, chunks,
+        count, chunks, Threads(),
         [](const void* closure, int begin, int end) { (*static_cast<const Body*>(closure))(begin, end); },
         &body);
   }

@@ -1,6 +1,7 @@
 // The workers of thread sanitizer builds: plain threads, whose every handover the sanitizer sees. Each launch
-// deals its chunks out in turn, the first to the caller, so that every launch of several chunks really runs
-// on several threads and the sanitizer checks how the kernels divide their work.
+// deals its chunks out in turn among the threads that it is given, the first to the caller, so that every
+// launch of several chunks really runs on several threads and the sanitizer checks how the kernels divide
+// their work.
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,15 +39,17 @@ class Workers::Pool {
   Pool& operator=(const Pool&) = delete;
 
   // A launch from inside a launch, or beside another, runs on its caller alone.
-  void Run(int count, int chunks, Body body, const void* closure) {
+  void Run(int count, int chunks, int threads, Body body, const void* closure) {
     std::unique_lock lock(mutex_);
     if (busy_ || on_worker) {
       lock.unlock();
       return body(closure, 0, count);
     }
     busy_ = true;
+    threads = std::clamp(threads, 1, Threads());
     launch_ = {.count = count,
-               .chunks = std::min(chunks, Threads() * kChunksPerThread),
+               .chunks = std::min(chunks, threads * kChunksPerThread),
+               .threads = threads,
                .body = body,
                .closure = closure};
     unfinished_ = static_cast<int>(threads_.size());
@@ -62,17 +65,19 @@ class Workers::Pool {
  private:
   struct Launch {
     int count = 0, chunks = 0;
+    int threads = 1;  // those that take chunks, the caller first
     Body body = nullptr;
     const void* closure = nullptr;
   };
 
   int Threads() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Chunks thread, thread + Threads(), ...
+  // Chunks thread, thread + threads, ...
   void Share(int thread) const {
     const Launch& l = launch_;
     const auto boundary = [&](int chunk) { return static_cast<int>(int64_t{l.count} * chunk / l.chunks); };
-    for (int chunk = thread; chunk < l.chunks; chunk += Threads())
+    if (thread >= l.threads) return;
+    for (int chunk = thread; chunk < l.chunks; chunk += l.threads)
       l.body(l.closure, boundary(chunk), boundary(chunk + 1));
   }
 
@@ -107,9 +112,9 @@ Workers::Workers()
 
 Workers::~Workers() = default;
 
-void Workers::Run(int count, int chunks, Body body, const void* closure) {
+void Workers::Run(int count, int chunks, int threads, Body body, const void* closure) {
   if (!pool_) return body(closure, 0, count);
-  pool_->Run(count, chunks, body, closure);
+  pool_->Run(count, chunks, threads, body, closure);
 }
 
 }  // namespace gkrt

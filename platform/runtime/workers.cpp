@@ -51,21 +51,34 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// A launch's word: its number, its chunks and the next chunk to claim.
+// A launch's word: its number, the threads that it may run on and those that have joined it, the caller
+// first, its chunks and the next chunk to claim.
 struct Word {
-  static constexpr int kChunkBits = 16;
+  static constexpr int kChunkBits = 12, kThreadBits = 8;
   static constexpr int kMostChunks = (1 << kChunkBits) - 1;
-  static constexpr uint64_t kChunkMask = kMostChunks;
+  static constexpr int kMostThreads = (1 << kThreadBits) - 1;
 
   uint64_t bits;
 
-  static Word Of(uint32_t launch, int chunks) {
-    return {uint64_t{launch} << 32 | uint64_t(chunks) << kChunkBits};
+  static Word Of(uint32_t launch, int threads, int chunks) {
+    return {uint64_t{launch} << 40 | uint64_t{1} << 32 | uint64_t(threads) << 24 | uint64_t(chunks) << 12};
   }
-  uint32_t launch() const { return static_cast<uint32_t>(bits >> 32); }
-  int chunks() const { return static_cast<int>(bits >> kChunkBits & kChunkMask); }
-  int next() const { return static_cast<int>(bits & kChunkMask); }
+  uint32_t launch() const { return static_cast<uint32_t>(bits >> 40); }
+  int joined() const { return Field(32, kThreadBits); }
+  int threads() const { return Field(24, kThreadBits); }
+  int chunks() const { return Field(kChunkBits, kChunkBits); }
+  int next() const { return Field(0, kChunkBits); }
+  Word Join() const { return {bits + (uint64_t{1} << 32)}; }
+  Word Claim() const { return {bits + 1}; }
+
+ private:
+  int Field(int shift, int width) const {
+    return static_cast<int>(bits >> shift & ((uint64_t{1} << width) - 1));
+  }
 };
+
+// The launch numbers that a word holds.
+constexpr uint32_t kLaunchMask = (uint32_t{1} << 24) - 1;
 
 }  // namespace
 
@@ -85,15 +98,17 @@ class Workers::Pool {
   Pool& operator=(const Pool&) = delete;
 
   // A launch from inside a launch, or beside another, runs on its caller alone.
-  void Run(int count, int chunks, Body body, const void* closure) {
+  void Run(int count, int chunks, int threads, Body body, const void* closure) {
     if (on_worker || busy_.exchange(true, std::memory_order_acquire)) return body(closure, 0, count);
-    chunks = std::min({chunks, Threads() * kChunksPerThread, Word::kMostChunks});
+    threads = std::clamp(threads, 1, std::min(Threads(), Word::kMostThreads));
+    chunks = std::min({chunks, threads * kChunksPerThread, Word::kMostChunks});
+    threads = std::min(threads, chunks);
     count_ = count;
     body_ = body;
     closure_ = closure;
     done_.store(0, std::memory_order_relaxed);
-    const uint32_t launch = Load(std::memory_order_relaxed).launch() + 1;
-    Publish(Word::Of(launch, chunks), std::min(chunks, Threads()) - 1);
+    const uint32_t launch = (Load(std::memory_order_relaxed).launch() + 1) & kLaunchMask;
+    Publish(Word::Of(launch, threads, chunks), threads - 1);
     Share(launch);
     WaitForChunks(static_cast<uint32_t>(chunks));
     busy_.store(false, std::memory_order_release);
@@ -104,7 +119,7 @@ class Workers::Pool {
 
   void Stop() {
     stopping_.store(true);
-    Publish(Word::Of(Load().launch() + 1, 0), static_cast<int>(threads_.size()));
+    Publish(Word::Of((Load().launch() + 1) & kLaunchMask, 0, 0), static_cast<int>(threads_.size()));
     for (std::thread& thread : threads_) thread.join();
   }
 
@@ -133,12 +148,22 @@ class Workers::Pool {
     caller_sleeping_.store(false, std::memory_order_relaxed);
   }
 
+  // Joins the launch, if it still has chunks to claim and room for another thread.
+  bool Join(uint32_t launch) {
+    Word word = Load(std::memory_order_relaxed);
+    for (;;) {
+      if (word.launch() != launch || word.next() >= word.chunks() || word.joined() >= word.threads())
+        return false;
+      if (word_.compare_exchange_weak(word.bits, word.Join().bits, std::memory_order_relaxed)) return true;
+    }
+  }
+
   // Claims and runs chunks of the launch until none is left, or the launch is another.
   void Share(uint32_t launch) {
     Word word = Load(std::memory_order_acquire);
     for (;;) {
       if (word.launch() != launch || word.next() >= word.chunks()) return;
-      if (!word_.compare_exchange_weak(word.bits, word.bits + 1, std::memory_order_acquire)) continue;
+      if (!word_.compare_exchange_weak(word.bits, word.Claim().bits, std::memory_order_acquire)) continue;
       const int chunk = word.next(), chunks = word.chunks();
       const auto boundary = [&](int c) { return static_cast<int>(int64_t{count_} * c / chunks); };
       body_(closure_, boundary(chunk), boundary(chunk + 1));
@@ -174,7 +199,7 @@ class Workers::Pool {
     for (;;) {
       seen = Next(seen);
       if (stopping_.load()) return;
-      Share(seen);
+      if (Join(seen)) Share(seen);
     }
   }
 
@@ -199,9 +224,9 @@ Workers::Workers()
 
 Workers::~Workers() = default;
 
-void Workers::Run(int count, int chunks, Body body, const void* closure) {
-  if (!pool_ || chunks <= 1) return body(closure, 0, count);
-  pool_->Run(count, chunks, body, closure);
+void Workers::Run(int count, int chunks, int threads, Body body, const void* closure) {
+  if (!pool_ || chunks <= 1 || threads <= 1) return body(closure, 0, count);
+  pool_->Run(count, chunks, threads, body, closure);
 }
 
 }  // namespace gkrt

@@ -18,7 +18,7 @@ class Workers final : public Scheduler {
   // Null with a single thread: then none is ever started.
   Scheduler* scheduler() { return pool_ ? this : nullptr; }
 
-  void Run(int count, int chunks, Body body, const void* closure) override;
+  void Run(int count, int chunks, int threads, Body body, const void* closure) override;
   int Threads() const override { return threads_; }
 
  private:

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace gkrt {
 namespace {
+
+// A scheduler of two threads, whose launches are either shared or not.
+constexpr int kTwo = 2;
 
 // Launches of a kernel that take `shared_ns` when shared and `alone_ns` on their caller: how many of the
 // launches from `from` on are shared.
@@ -13,9 +18,9 @@ int SharedLaunches(int launches, int from, int64_t shared_ns, int64_t alone_ns, 
   Sharing sharing;
   int shared = 0;
   for (int i = 0; i < launches; ++i) {
-    const bool allowed = sharing.Allowed();
+    const bool allowed = sharing.Threads(kTwo) > 1;
     const bool did = allowed && shares;
-    sharing.Record(did, did ? shared_ns : alone_ns);
+    sharing.Record(did ? kTwo : 1, did ? shared_ns : alone_ns);
     if (i >= from) shared += did;
   }
   return shared;
@@ -42,22 +47,22 @@ TEST(Sharing, SharesOnlyTheLaunchesThatItMakesFastEnough) {
 TEST(Sharing, TriesSharingFirstAndTakesTheBestOfItsProbes) {
   Sharing sharing;
   for (int i = 0; i < Sharing::kProbes; ++i) {
-    ASSERT_TRUE(sharing.Allowed());
-    sharing.Record(true, i == 0 ? 500'000 : 40'000);  // a first launch slowed by page faults
+    ASSERT_EQ(sharing.Threads(kTwo), kTwo);
+    sharing.Record(kTwo, i == 0 ? 500'000 : 40'000);  // a first launch slowed by page faults
   }
   for (int i = 0; i < Sharing::kProbes; ++i) {
-    ASSERT_FALSE(sharing.Allowed());
-    sharing.Record(false, 100'000);
+    ASSERT_EQ(sharing.Threads(kTwo), 1);
+    sharing.Record(1, 100'000);
   }
-  EXPECT_TRUE(sharing.Allowed());
+  EXPECT_EQ(sharing.Threads(kTwo), kTwo);
 }
 
 TEST(Sharing, AKernelThatNeverSharesIsLeftToItsOwnChoice) {
   EXPECT_EQ(SharedLaunches(100, 0, 0, 100'000, /*shares=*/false), 0);
   Sharing sharing;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(sharing.Allowed());
-    sharing.Record(false, 10'000);
+    ASSERT_EQ(sharing.Threads(kTwo), kTwo);
+    sharing.Record(1, 10'000);
   }
 }
 
@@ -68,12 +73,55 @@ TEST(Sharing, MeasuresAgainFromTimeToTime) {
   int shared_late = 0;
   for (int i = 0; i < 3 * Sharing::kRemeasureEvery; ++i) {
     if (i == Sharing::kRemeasureEvery / 2) shared_ns = 20'000;
-    const bool allowed = sharing.Allowed();
-    sharing.Record(allowed, allowed ? shared_ns : 100'000);
+    const bool allowed = sharing.Threads(kTwo) > 1;
+    sharing.Record(allowed ? kTwo : 1, allowed ? shared_ns : 100'000);
     if (i >= 2 * Sharing::kRemeasureEvery) shared_late += allowed;
   }
   // All but the launches measured on their callers again.
   EXPECT_EQ(shared_late, Sharing::kRemeasureEvery - Sharing::kProbes);
+}
+
+// Of eight threads, a kernel's launches are given the fewest whose measured time is within kNear of the
+// fastest, or none where no count gains kGain over the caller alone; the counts are tried most first.
+TEST(Sharing, TakesTheFewestThreadsNearTheFastest) {
+  const struct {
+    const char* what;
+    int64_t on_8, on_4, on_2, alone;
+    int threads;
+  } cases[] = {
+      {"gains all the way", 20'000, 35'000, 60'000, 100'000, 8},
+      {"four nearly as fast as eight", 30'000, 32'000, 55'000, 100'000, 4},
+      {"two as fast as any", 50'000, 45'000, 48'000, 100'000, 2},
+      {"four the fastest, eight slower", 60'000, 40'000, 70'000, 100'000, 4},
+      {"none gains enough", 70'000, 75'000, 80'000, 100'000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sharing sharing;
+    std::vector<int> tried;
+    for (int i = 0; i < 4 * Sharing::kProbes; ++i) {
+      const int threads = sharing.Threads(8);
+      tried.push_back(threads);
+      sharing.Record(threads, threads == 8   ? c.on_8
+                              : threads == 4 ? c.on_4
+                              : threads == 2 ? c.on_2
+                                             : c.alone);
+    }
+    std::vector<int> expected;
+    for (const int threads : {8, 4, 2, 1}) expected.insert(expected.end(), Sharing::kProbes, threads);
+    EXPECT_EQ(tried, expected);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sharing.Threads(8), c.threads);
+  }
+  // Seven threads are tried as seven, four and two.
+  Sharing sharing;
+  std::vector<int> tried;
+  for (int i = 0; i < 3 * Sharing::kProbes; ++i) {
+    tried.push_back(sharing.Threads(7));
+    sharing.Record(tried.back(), 10'000);
+  }
+  EXPECT_EQ(tried.front(), 7);
+  EXPECT_EQ(tried[Sharing::kProbes], 4);
+  EXPECT_EQ(tried.back(), 2);
 }
 
 }  // namespace

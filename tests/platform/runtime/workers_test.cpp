@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,11 +36,11 @@ class WorkersTest : public ::testing::Test {
     if (!set) unsetenv("GKRT_THREADS");
   }
 
-  // Launches body(item) over [0, count) in `chunks` calls.
+  // Launches body(item) over [0, count) in `chunks` calls, on at most `threads` threads (all of them: 0).
   template <class Body>
-  void Run(int count, int chunks, const Body& body) {
+  void Run(int count, int chunks, const Body& body, int threads = 0) {
     workers_->Run(
-        count, chunks,
+        count, chunks, threads > 0 ? threads : workers_->Threads(),
         [](const void* closure, int begin, int end) {
           for (int item = begin; item < end; ++item) (*static_cast<const Body*>(closure))(item);
         },
@@ -97,6 +99,27 @@ TEST_F(WorkersTest, ALaunchInsideALaunchOrBesideAnotherRunsEveryItem) {
   many();
   other.join();
   EXPECT_EQ(total, 2 * 300 * 100);
+}
+
+// A launch given fewer threads than there are runs on no more of them, though the others are awake and
+// watching for launches after a launch of all of them.
+TEST_F(WorkersTest, ALaunchRunsOnNoMoreThreadsThanItIsGiven) {
+  if (workers_->Threads() < 3) GTEST_SKIP() << "fewer than three cores";
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  const auto note = [&](int /*item*/) {
+    std::this_thread::sleep_for(200us);
+    const std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  for (const int given : {2, workers_->Threads() - 1}) {
+    for (int round = 0; round < 20; ++round) {
+      Run(64, 64, [](int /*item*/) {});
+      threads.clear();
+      Run(32, 32, note, given);
+      ASSERT_LE(static_cast<int>(threads.size()), given) << "round " << round;
+    }
+  }
 }
 
 // Workers that are given no launches sleep: the process takes next to no CPU time while its caller waits.
