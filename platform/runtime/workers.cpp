@@ -28,7 +28,7 @@ constexpr int kChunksPerThread = 4;
 
 // How long a worker watches for the next launch before it sleeps: most of a frame's shared launches follow
 // the last within a few microseconds, and spinning costs CPU time for every worker.
-constexpr std::chrono::microseconds kWorkerSpin{30};
+constexpr std::chrono::microseconds kWorkerSpin{10};
 // How long a launch's caller waits awake for the workers' last chunks.
 constexpr std::chrono::microseconds kCallerSpin{200};
 
