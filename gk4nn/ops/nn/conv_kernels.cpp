@@ -285,6 +285,22 @@ class Output {
     PutRows(o, y, 1, x, values, 0, count);
   }
 
+  // `count` results of output channel `o` from pixel `p` on, counted along its rows.
+  void PutPixels(int o, int p, const float* values, int count) const {
+    const int width = job_.to.width;
+    int done = 0;
+    if (p % width != 0) {
+      done = std::min(width - p % width, count);
+      Put(o, p / width, p % width, values, done);
+    }
+    const int rows = (count - done) / width;
+    if (rows > 0) {
+      PutRows(o, (p + done) / width, rows, 0, values + done, width, width);
+      done += rows * width;
+    }
+    if (done < count) Put(o, (p + done) / width, 0, values + done, count - done);
+  }
+
   // The same for `rows` rows from row `y` on, their results `stride` apart.
   void PutRows(int o, int y, int rows, int x, const float* values, size_t stride, int count) const {
     const Floats bias = hn::Set(d, job_.biases ? job_.biases[o] : 0.0f);
@@ -444,10 +460,12 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int computed = RoundUp(columns.out, lanes);
   const bool narrow = computed == lanes;
   // Bands of as many rows as leave each thread a few, for the rows that a band pads are read again by the
-  // next; a dilated kernel's band pads many more rows than it computes.
+  // next; a dilated kernel's band pads many more rows than it computes. The bands of every item share one
+  // launch.
   constexpr int kLongestBand = 8;
-  const int band = narrow ? std::min(2 * kVectors, rows.out)
-                          : std::clamp(rows.out / (kTasksPerThread * launch.Threads()), 1, kLongestBand);
+  const int band =
+      narrow ? std::min(2 * kVectors, rows.out)
+             : std::clamp(rows.out * job.items / (kTasksPerThread * launch.Threads()), 1, kLongestBand);
   const int bands = CeilDiv(rows.out, band);
   const PaddedPlanes planes(columns, rows, job.stride, computed);
   const int band_rows = (band - 1) * job.stride + rows.span;
@@ -457,54 +475,54 @@ void ConvolveSquare(const Launch& launch, const ConvJob<T>& job) {
   const int inputs = job.from.channels;
   const int groups = CeilDiv(job.to.channels, kOutputs);
   const size_t out_stride = static_cast<size_t>(computed) * band;
-  const Split split = SplitWork(launch, bands, groups);
+  const Split split = SplitWork(launch, bands, groups, job.items);
   const double band_ns =
       kMultiplyAddNs * inputs * kSize * kSize * groups * kOutputs * computed * band / split.parts +
       kPadNs * band_size * inputs;
-  for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    launch.ParallelFor(split.Tasks(), band_ns * bands / split.bands, [&](int begin, int end) {
-      const RowReader<T> read(job);
-      Scratch<float> source(columns.size);
-      Scratch<float> line(columns.padded + 1);
-      Scratch<float> padded(band_size * inputs + lanes);
-      Scratch<float> results(kOutputs * out_stride);
-      int held = -1;  // the band whose padded rows `padded` holds
-      for (int task = begin; task < end; ++task) {
-        const Split::Run part = split.Part(task);
-        for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
-          const int y = b * band;
-          const int count = std::min(band, rows.out - y);
-          const int needed = (count - 1) * job.stride + rows.span;
-          for (int i = 0; i < inputs && b != held; ++i) {
-            planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
-                        y * job.stride, needed, source.data(), line.data());
+  const Outputs<T> output(job);
+  launch.ParallelFor(split.Tasks(), band_ns * bands / split.bands, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> source(columns.size);
+    Scratch<float> line(columns.padded + 1);
+    Scratch<float> padded(band_size * inputs + lanes);
+    Scratch<float> results(kOutputs * out_stride);
+    int held = -1;  // the band, counted over the items, whose padded rows `padded` holds
+    for (int task = begin; task < end; ++task) {
+      const int item = split.Item(task);
+      const Split::Run part = split.Part(task);
+      for (int b = split.Band(task).begin; b < split.Band(task).end; ++b) {
+        const int y = b * band;
+        const int count = std::min(band, rows.out - y);
+        const int needed = (count - 1) * job.stride + rows.span;
+        const int counted = item * bands + b;
+        for (int i = 0; i < inputs && counted != held; ++i) {
+          planes.Fill(read, job.from.Channel(i, item), job.padding, padded.data() + band_size * i,
+                      y * job.stride, needed, source.data(), line.data());
+        }
+        held = counted;
+        for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+             first += kOutputs) {
+          const float* weights[kOutputs];
+          GroupWeights(job, first, weights);
+          if (narrow) {
+            MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
+                                              job.input_stride, count, planes.At(0, 1), results.data(),
+                                              out_stride, computed);
+          } else {
+            for (int row = 0; row < count; ++row) {
+              MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
+                                                weights, job.input_stride, computed / lanes, lanes,
+                                                results.data() + row * computed, out_stride, lanes);
+            }
           }
-          held = b;
-          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
-               first += kOutputs) {
-            const float* weights[kOutputs];
-            GroupWeights(job, first, weights);
-            if (narrow) {
-              MultiplyAddVectors<kSize * kSize>(padded.data(), band_size, inputs, taps, weights,
-                                                job.input_stride, count, planes.At(0, 1), results.data(),
-                                                out_stride, computed);
-            } else {
-              for (int row = 0; row < count; ++row) {
-                MultiplyAddVectors<kSize * kSize>(padded.data() + planes.At(0, row), band_size, inputs, taps,
-                                                  weights, job.input_stride, computed / lanes, lanes,
-                                                  results.data() + row * computed, out_stride, lanes);
-              }
-            }
-            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              output.PutRows(o, y, count, 0, results.data() + (o - first) * out_stride, computed,
-                             columns.out);
-            }
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
+            output[item].PutRows(o, y, count, 0, results.data() + (o - first) * out_stride, computed,
+                                 columns.out);
           }
         }
       }
-    });
-  }
+    }
+  });
 }
 
 // 3 x 3 at stride 1 by the minimal filtering algorithm F(m x m, 3 x 3): each m x m block of outputs, a tile,
@@ -1026,13 +1044,8 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
             GroupWeights(job, first, weights);
             MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
                                   RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
-            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o) {
-              for (int p = start; p < start + count;) {
-                const int run = std::min(width - p % width, start + count - p);
-                output.Put(o, p / width, p % width, results.data() + (o - first) * chunk + (p - start), run);
-                p += run;
-              }
-            }
+            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o)
+              output.PutPixels(o, start, results.data() + (o - first) * chunk, count);
           }
         }
       }
