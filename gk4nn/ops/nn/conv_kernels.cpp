@@ -39,6 +39,10 @@ int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple 
 // Reflection about the first and the last value, which are not repeated.
 int Mirror(int i, int n) {
   if (n == 1) return 0;
+  // A kernel's padding reaches less than a period past either end, which needs no division.
+  if (i < 0 && i > -n) return -i;
+  if (i >= n && i < 2 * n - 1) return 2 * (n - 1) - i;
+  if (i >= 0 && i < n) return i;
   const int period = 2 * (n - 1);
   i = std::abs(i) % period;
   return i < n ? i : period - i;
