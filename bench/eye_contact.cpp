@@ -1,8 +1,6 @@
 // Eye contact correction at 1280 x 720: its own cost on frames that run the networks and on power-saving
 // frames, and a frame through the C API with and without it.
 
-#include <tbb/global_control.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +25,7 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 
 void Own(int threads) {
-  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  SetThreads(threads);  // read by the device made below
   const fixtures::Portrait portrait{.center = {kWidth / 2.0f, kHeight / 2.0f}, .size = kHeight / 3.0f};
   const std::vector<uint8_t> picture = fixtures::PortraitFrame(kWidth, kHeight, {portrait});
   const std::vector<int> left = portrait.EyeRegion(10, 14), right = portrait.EyeRegion(18, 22);
