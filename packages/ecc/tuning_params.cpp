@@ -30,6 +30,7 @@ face::TuningTable& TuningParams() {
       {"sharpenRegionLimits", {0.0f, 0.99f, 0.0f, 1.0f}},
       {"ngWeightValidThreshLow", {0.1f}},
       {"ngWeightValidThreshHigh", {0.2f}},
+      {"ngWeightLimits", {0.15f, 0.25f, 0.0f, 1.0f}},
       {"targetAngleX", {0.0f}},
       {"targetAngleY", {0.0f}},
       {"sharpeningPower", {0.64f}},

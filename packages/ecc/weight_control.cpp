@@ -104,10 +104,12 @@ void EccWrapper::ControlWeight(const std::array<float, 3>& p,
   const auto [ng_out, glass_out] = NgControl(ng, glass);
   const float face = glassCallback ? glassCallback(glass_out) : 1.0f;
   // Dark lenses take the correction away through the same fade: the classifier alone lets a tenth of them be
-  // warped. A closing lid is cut on its own frame by the caller; the classifier's "leave alone" and the lid
-  // opening add nothing here that the other gates do not already do.
+  // warped. A closing lid is cut on its own frame by the caller. A classifier that all but leaves the eyes
+  // alone takes the rest away: the strength would follow its small remainder, enough to warp lightly tinted
+  // lenses through which the eyes show.
   const float magnitude = CalculateMaxMvfMagnitude();
-  const float x = face * ng_out * magnitude * safety_.lens;
+  const float verdict = Limits(ng_out, GetTuningParam("ngWeightLimits"));
+  const float x = face * ng_out * verdict * magnitude * safety_.lens;
   GK_LOG(kDebug, "ECC face %.3f ng %.3f magnitude %.3f open %.3f lens %.3f", face, ng_out, magnitude,
          safety_.open, safety_.lens);
   const float h = HealthControl(x);

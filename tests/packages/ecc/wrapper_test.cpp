@@ -428,6 +428,19 @@ TEST(WeightControl, OnlyDarkLensesTakeTheStrengthBesidesTheChain) {
   }
 }
 
+// Where the classifier all but leaves the eyes alone, its remainder does not warp them.
+TEST(WeightControl, AClassifierThatAllButLeavesTheEyesAloneTakesTheStrength) {
+  const struct { float correcting, weight; } cases[] = {{0.12f, 0.0f}, {0.2f, 0.1f}, {0.3f, 0.3f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.correcting);
+    gk::OwnedDevice device = gk::MakeDevice();
+    EccWrapper ecc({.device = device.get()});
+    for (int frame = 0; frame < 40; ++frame)
+      ecc.ControlWeight({1 - c.correcting, c.correcting, 0.0f}, nullptr);
+    EXPECT_NEAR(ecc.Parameters().weight, c.weight, 0.01f);
+  }
+}
+
 TEST(WeightControl, ClassifierAtTheLowThresholdPassesUnfiltered) {
   gk::OwnedDevice device = gk::MakeDevice();
   EccWrapper ecc({.device = device.get()});
