@@ -89,7 +89,6 @@ const std::vector<Default>& Defaults() {
       {"ECC", "strengthFilter", Floats{0.35f, 0.002f, 1.0f}},
       {"ECC", "ngFilter", Floats{1.0f, 0.001f, 1.0f}},
       {"ECC", "maxMvfLimits", Floats{13.0f, 16.2f, 1.0f, 0.5f}},
-      {"ECC", "ngWeightLimits", Floats{0.15f, 0.25f, 0.0f, 1.0f}},
       {"ECC", "maxMvfLimitsX", Floats{0.6f, 1.5f, 2.1f, 2.7f, 0.85f, 1.3f, 1.3f}},
       {"ECC", "maxMvfLimitsY", Floats{0.6f, 1.5f, 2.1f, 2.7f, 1.0f, 1.3f, 1.3f}},
       {"ECC", "maxMvfGlassesLimitsX", Floats{0.45f, 1.2f, 2.1f, 2.7f, 1.0f, 1.2f, 0.5f}},
