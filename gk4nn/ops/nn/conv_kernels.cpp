@@ -939,44 +939,50 @@ void ConvolveFlatTiles(const Launch& launch, const ConvJob<T>& job) {
   const size_t row_plane = static_cast<size_t>(inputs) * shape.tiles;  // of one row's values at a position
   const size_t value_plane = static_cast<size_t>(inputs) * flat;
   const size_t values = static_cast<size_t>(kPositions) * inputs;  // runs of tiles in V
-  Scratch<float> v(kPositions * value_plane);
-  const Split split = SplitWork(launch, 1, outputs / kOutputs);
+  const size_t item_values = kPositions * value_plane;             // V of one item
+  // Every item's rows, then every item's parts, in one launch each.
+  Scratch<float> v(item_values * job.items);
+  const Split split = SplitWork(launch, 1, outputs / kOutputs, job.items);
   const double row_ns = kMultiplyAddNs * 10.0 * kPositions * inputs * shape.tiles +
                         kPadNs * (kTile + 2) * planes.row_length * inputs;
   const double part_ns = kMultiplyAddNs * kPositions * inputs * outputs * flat / split.parts;
+  const Outputs<T> output(job);
+  // V of every tile; the lanes past the last tile hold zeros.
+  launch.ForEach(grid.down * job.items, row_ns, [&](int task) {
+    const int item = task / grid.down;
+    const int ty = task % grid.down;
+    const RowReader<T> read(job);
+    Scratch<float> source(columns.size);
+    Scratch<float> line(columns.padded + 1);
+    Scratch<float> padded(planes.row_length);
+    Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
+    Scratch<float> row_values(kPositions * row_plane);
+    const auto slot = [&](int i, int q) {
+      return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
+    };
+    TransformInputs(read, job, item, shape, ty, false, slot, padded.data(), source.data(), line.data(),
+                    row_values.data(), shape.tiles);
+    float* to = v.data() + item_values * item;
+    for (size_t run = 0; run < values; ++run) {
+      std::copy_n(row_values.data() + run * shape.tiles, grid.across,
+                  to + run * flat + static_cast<size_t>(ty) * grid.across);
+    }
+  });
   for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    // V of every tile; the lanes past the last tile hold zeros.
-    launch.ForEach(grid.down, row_ns, [&](int ty) {
-      const RowReader<T> read(job);
-      Scratch<float> source(columns.size);
-      Scratch<float> line(columns.padded + 1);
-      Scratch<float> padded(planes.row_length);
-      Scratch<float> slots(static_cast<size_t>(Shape::kSlots) * split_length * inputs);
-      Scratch<float> row_values(kPositions * row_plane);
-      const auto slot = [&](int i, int q) {
-        return slots.data() + (static_cast<size_t>(i) * Shape::kSlots + q % Shape::kSlots) * split_length;
-      };
-      TransformInputs(read, job, item, shape, ty, false, slot, padded.data(), source.data(), line.data(),
-                      row_values.data(), shape.tiles);
-      for (size_t run = 0; run < values; ++run) {
-        std::copy_n(row_values.data() + run * shape.tiles, grid.across,
-                    v.data() + run * flat + static_cast<size_t>(ty) * grid.across);
-      }
-    });
-    for (size_t run = 0; run < values; ++run)
-      std::fill(v.data() + run * flat + count, v.data() + (run + 1) * flat, 0.0f);
-    launch.ParallelFor(split.Tasks(), part_ns, [&](int begin, int end) {
-      const int most = CeilDiv(split.groups, split.parts) * kOutputs;
-      Scratch<float> m(static_cast<size_t>(kPositions) * most * flat);
-      Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * flat);
-      for (int task = begin; task < end; ++task) {
-        const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, flat, split.Part(task), job.to.channels);
-        sums.Sum(v.data(), m.data());
-        sums.Write(output, m.data(), 0, grid.down, grid.across, rows.out, columns.out, out_rows.data());
-      }
-    });
+    float* to = v.data() + item_values * item;
+    for (size_t run = 0; run < values; ++run) std::fill(to + run * flat + count, to + (run + 1) * flat, 0.0f);
   }
+  launch.ParallelFor(split.Tasks(), part_ns, [&](int begin, int end) {
+    const int most = CeilDiv(split.groups, split.parts) * kOutputs;
+    Scratch<float> m(static_cast<size_t>(kPositions) * most * flat);
+    Scratch<float> out_rows(static_cast<size_t>(kTile) * kTile * flat);
+    for (int task = begin; task < end; ++task) {
+      const int item = split.Item(task);
+      const auto sums = TilePart<kTile, T>::Of(u, outputs, inputs, flat, split.Part(task), job.to.channels);
+      sums.Sum(v.data() + item_values * item, m.data());
+      sums.Write(output[item], m.data(), 0, grid.down, grid.across, rows.out, columns.out, out_rows.data());
+    }
+  });
 }
 
 // The larger tiles where they take fewer multiply-adds, whole vectors of them counted. Their transforms
