@@ -1020,47 +1020,51 @@ void ConvolvePoint(const Launch& launch, const ConvJob<T>& job) {
   const int lanes = Lanes();
   const int inputs = job.from.channels;
   const int tap = 0;
-  // A task is a run of pixels of every output channel; a small plane is one run, read all at once. More
-  // threads take shorter runs rather than read the same pixels for fewer channels each.
+  // A task is a run of pixels of every output channel of one item; a small plane is one run, read all at
+  // once. More threads take shorter runs rather than read the same pixels for fewer channels each. The runs
+  // of every item share one launch.
   const bool small = IsSmall(job.from);
-  const int longest = std::clamp(CeilDiv(pixels, kRowsPerThread * launch.Threads()), 4 * lanes, 256);
+  const int longest =
+      std::clamp(CeilDiv(pixels * job.items, kRowsPerThread * launch.Threads()), 4 * lanes, 256);
   const int chunk = RoundUp(small ? pixels : std::min(pixels, longest), lanes);
   const int chunks = CeilDiv(pixels, chunk);
-  const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs));
+  const Split split = SplitWork(launch, chunks, CeilDiv(job.to.channels, kOutputs), job.items);
   const double chunk_ns =
       kMultiplyAddNs * inputs * job.to.channels * chunk / split.parts + kCopyNs * inputs * chunk;
   const double task_ns = chunk_ns * chunks / split.bands;
-  Scratch<float> flat(small ? static_cast<size_t>(chunk) * inputs : 0);
-  for (int item = 0; item < job.items; ++item) {
-    const Output<T> output(job, item);
-    if (small) Flatten(launch, job, item, chunk, flat.data());
-    launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
-      const RowReader<T> read(job);
-      Scratch<float> gathered(small ? 0 : static_cast<size_t>(chunk) * inputs);
-      Scratch<float> results(static_cast<size_t>(kOutputs) * chunk);
-      int held = -1;  // the run of pixels that `gathered` holds
-      for (int task = begin; task < end; ++task) {
-        const Split::Run part = split.Part(task);
-        const Split::Run band = split.Band(task);
-        for (int c = band.begin; c < band.end; ++c) {
-          const int start = c * chunk;
-          const int count = std::min(chunk, pixels - start);
-          if (!small && c != held) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
-          held = c;
-          const float* planes = small ? flat.data() : gathered.data();
-          for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
-               first += kOutputs) {
-            const float* weights[kOutputs];
-            GroupWeights(job, first, weights);
-            MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
-                                  RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
-            for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o)
-              output.PutPixels(o, start, results.data() + (o - first) * chunk, count);
-          }
+  const size_t item_values = small ? static_cast<size_t>(chunk) * inputs : 0;
+  Scratch<float> flat(item_values * job.items);
+  for (int item = 0; item < job.items && small; ++item)
+    Flatten(launch, job, item, chunk, flat.data() + item_values * item);
+  const Outputs<T> output(job);
+  launch.ParallelFor(split.Tasks(), task_ns, [&](int begin, int end) {
+    const RowReader<T> read(job);
+    Scratch<float> gathered(small ? 0 : static_cast<size_t>(chunk) * inputs);
+    Scratch<float> results(static_cast<size_t>(kOutputs) * chunk);
+    int held = -1;  // the run of pixels, counted over the items, that `gathered` holds
+    for (int task = begin; task < end; ++task) {
+      const int item = split.Item(task);
+      const Split::Run part = split.Part(task);
+      const Split::Run band = split.Band(task);
+      for (int c = band.begin; c < band.end; ++c) {
+        const int start = c * chunk;
+        const int count = std::min(chunk, pixels - start);
+        const int counted = item * chunks + c;
+        if (!small && counted != held) GatherPixels(read, job, item, start, count, gathered.data(), chunk);
+        held = counted;
+        const float* planes = small ? flat.data() + item_values * item : gathered.data();
+        for (int first = part.begin * kOutputs; first < std::min(part.end * kOutputs, job.to.channels);
+             first += kOutputs) {
+          const float* weights[kOutputs];
+          GroupWeights(job, first, weights);
+          MultiplyAddVectors<1>(planes, chunk, inputs, &tap, weights, job.input_stride,
+                                RoundUp(count, lanes) / lanes, lanes, results.data(), chunk, lanes);
+          for (int o = first; o < std::min(first + kOutputs, job.to.channels); ++o)
+            output[item].PutPixels(o, start, results.data() + (o - first) * chunk, count);
         }
       }
-    });
-  }
+    }
+  });
 }
 
 // Grouped weights: the vectors run across a group's output channels and taps, the values of a group for

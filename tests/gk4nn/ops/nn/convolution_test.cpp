@@ -150,6 +150,7 @@ TEST_F(ConvolutionTest, ThreadsShareTheWorkWithoutChangingIt) {
       {"3x3, direct, batch 2", 6, 16, 3, 1, 1, 0, 64, 32, 2, kF32},
       {"3x3, the tiles of a small map in one run, batch 2", 128, 128, 3, 1, 1, 0, 8, 4, 2, kF32},
       {"1x1, runs of pixels", 40, 36, 1, 1, 1, 0, 40, 24, 1, kF16},
+      {"1x1, runs of pixels, batch 2", 40, 36, 1, 1, 1, 0, 40, 24, 2, kF16},
       {"3x3, dilation 3", 16, 24, 3, 1, 3, 0, 40, 24, 1, kF16, 1, 1},
   };
   const auto on_threads = [&](const char* threads) {
