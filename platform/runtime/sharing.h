@@ -11,7 +11,7 @@ namespace gkrt {
 // A launch is shared while that makes it at least kGain times as fast as it is on its caller alone: every
 // worker that a launch wakes costs CPU time for as long as the launch takes, and for a while after it. Small
 // launches, and those whose threads would write the same cache lines, do not gain that much. Of the thread
-// counts that do, a launch takes the fewest that are within kNear of the fastest: past a point more threads
+// counts, a launch takes the one that ran it fastest, the fewest of those as fast: past a point more threads
 // mostly wait for memory, and each costs CPU time. The counts tried are all the threads, then half as many
 // again and again down to two; each is measured kProbes times, the most threads first and the caller alone
 // last, and all again every kRemeasureEvery launches, as the frames and the machine's load change. Results
@@ -19,7 +19,6 @@ namespace gkrt {
 class Sharing {
  public:
   static constexpr double kGain = 1.5;
-  static constexpr double kNear = 1.1;
   static constexpr int kProbes = 3;
   static constexpr int kRemeasureEvery = 500;
 
@@ -72,7 +71,7 @@ class Sharing {
     int width = most_;
     for (const Best& best : widths_) {
       if (width < 2) break;
-      if (static_cast<double>(best.best) <= fastest * kNear) chosen = width;
+      if (static_cast<double>(best.best) <= fastest) chosen = width;
       width = (width + 1) / 2;
     }
     return chosen;

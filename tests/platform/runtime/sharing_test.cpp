@@ -81,17 +81,18 @@ TEST(Sharing, MeasuresAgainFromTimeToTime) {
   EXPECT_EQ(shared_late, Sharing::kRemeasureEvery - Sharing::kProbes);
 }
 
-// Of eight threads, a kernel's launches are given the fewest whose measured time is within kNear of the
-// fastest, or none where no count gains kGain over the caller alone; the counts are tried most first.
-TEST(Sharing, TakesTheFewestThreadsNearTheFastest) {
+// Of eight threads, a kernel's launches are given the count that ran them fastest, the fewest of those as
+// fast, or none where no count gains kGain over the caller alone; the counts are tried most first.
+TEST(Sharing, TakesTheThreadsThatRanFastest) {
   const struct {
     const char* what;
     int64_t on_8, on_4, on_2, alone;
     int threads;
   } cases[] = {
       {"gains all the way", 20'000, 35'000, 60'000, 100'000, 8},
-      {"four nearly as fast as eight", 30'000, 32'000, 55'000, 100'000, 4},
-      {"two as fast as any", 50'000, 45'000, 48'000, 100'000, 2},
+      {"four nearly as fast as eight", 30'000, 32'000, 55'000, 100'000, 8},
+      {"four as fast as eight", 30'000, 30'000, 55'000, 100'000, 4},
+      {"two the fastest", 50'000, 45'000, 44'000, 100'000, 2},
       {"four the fastest, eight slower", 60'000, 40'000, 70'000, 100'000, 4},
       {"none gains enough", 70'000, 75'000, 80'000, 100'000, 1},
   };
