@@ -34,7 +34,9 @@ constexpr std::chrono::microseconds kCallerSpin{200};
 
 using Clock = std::chrono::steady_clock;
 
-thread_local bool on_worker = false;
+// In the static block of thread-local storage: the leak checker of clang's sanitizers misreads the blocks
+// that a loaded library's threads get on first use, and its tracer faults on them.
+__attribute__((tls_model("initial-exec"))) thread_local bool on_worker = false;
 
 // A beat of waiting awake that leaves the core's resources to its other thread.
 void Pause() {
