@@ -34,8 +34,8 @@ PEOPLE_SETS = {
 }
 # How scenes are framed: shares of people close and cut by the bottom edge and of people behind furniture
 # (the rest small and further back), and shares of scenes with nobody and with two people. Training leans a
-# little more on close people, as calls show them; the validation keeps its own mix.
-TRAIN_FRAMING = {"edge": 0.55, "desk": 0.3, "nobody": 0.2, "two": 0.2}
+# little more on small people further back, whom the network misses most; the validation keeps its own mix.
+TRAIN_FRAMING = {"edge": 0.45, "desk": 0.3, "nobody": 0.2, "two": 0.25}
 VALIDATION_FRAMING = {"edge": 0.45, "desk": 0.35, "nobody": 0.25, "two": 0.25}
 # People whose own surroundings may be kept (calls have replaced backgrounds: cut-outs only), when the mask
 # covers every face the photo shows.
