@@ -1177,6 +1177,18 @@ HWY_INLINE void FilterAt(const float* plane, const size_t (&from)[kRows], const 
 // Vectors of outputs whose sums a pass keeps: enough to cover the latency of two multiply-add units.
 constexpr int kFilterVectors = 8;
 
+// Covers [0, count) values, `count` a whole number of vectors, with run(first, vectors) on passes of
+// kFilterVectors vectors, then of half as many, then of one.
+template <class Run>
+HWY_INLINE void StepDownVectors(int count, int lanes, const Run& run) {
+  int at = 0;
+  for (; at + kFilterVectors * lanes <= count; at += kFilterVectors * lanes)
+    run(at, std::integral_constant<int, kFilterVectors>());
+  for (; at + kFilterVectors / 2 * lanes <= count; at += kFilterVectors / 2 * lanes)
+    run(at, std::integral_constant<int, kFilterVectors / 2>());
+  for (; at < count; at += lanes) run(at, std::integral_constant<int, 1>());
+}
+
 template <int kSize, class T>
 void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
   const Axis columns = AxisOf(job.from.width, kSize, job.stride, 1, job.padding);
@@ -1207,17 +1219,11 @@ void FilterChannels(const Launch& launch, const ConvJob<T>& job) {
         const size_t to[2] = {0, static_cast<size_t>(computed)};
         FilterAt<kSize, 2, kFilterVectors / 2>(plane.data(), from, taps, weights, results.data(), to);
       } else {
-        int x = 0;
-        const auto run = [&](auto vectors) HWY_ATTR {
+        StepDownVectors(computed, lanes, [&](int x, auto vectors) HWY_ATTR {
           const size_t from[1] = {planes.At(x, y)};
           const size_t to[1] = {static_cast<size_t>(x)};
           FilterAt<kSize, 1, decltype(vectors)::value>(plane.data(), from, taps, weights, results.data(), to);
-        };
-        for (; x + kFilterVectors * lanes <= computed; x += kFilterVectors * lanes)
-          run(std::integral_constant<int, kFilterVectors>());
-        for (; x + kFilterVectors / 2 * lanes <= computed; x += kFilterVectors / 2 * lanes)
-          run(std::integral_constant<int, kFilterVectors / 2>());
-        for (; x < computed; x += lanes) run(std::integral_constant<int, 1>());
+        });
       }
       output.PutRows(c, y, count, 0, results.data(), computed, columns.out);
     }
@@ -1273,16 +1279,10 @@ void FilterFlatPlanes(const Launch& launch, const ConvJob<T>& job) {
           values[columns.size + x] = reflect ? values[Mirror(columns.size + x, columns.size)] : 0.0f;
       }
       const float* weights = job.weights + job.weight_base[c];
-      int p = 0;
-      const auto run = [&](auto vectors) HWY_ATTR {
+      StepDownVectors(computed, lanes, [&](int p, auto vectors) HWY_ATTR {
         const size_t at[1] = {static_cast<size_t>(p)};
         FilterAt<kSize, 1, decltype(vectors)::value>(plane.data(), at, taps, weights, results.data(), at);
-      };
-      for (; p + kFilterVectors * lanes <= computed; p += kFilterVectors * lanes)
-        run(std::integral_constant<int, kFilterVectors>());
-      for (; p + kFilterVectors / 2 * lanes <= computed; p += kFilterVectors / 2 * lanes)
-        run(std::integral_constant<int, kFilterVectors / 2>());
-      for (; p < computed; p += lanes) run(std::integral_constant<int, 1>());
+      });
       output[item].PutRows(c, 0, rows.out, 0, results.data(), row_length, columns.out);
     }
   });
