@@ -1,5 +1,6 @@
 // The C functions of include/zolt/media.h.
 #include <cstring>
+#include <new>
 
 #include "gk4nn/core/logger.h"
 #include "packages/zolt/runtime_handles.h"
@@ -91,6 +92,17 @@ Object* Shared(void* handle) {
   }
 }
 
+// Records a new surface as its device's; false, with the error logged, when memory runs out on the way.
+bool Register(const void* device, const void* surface, RuntimeHandles::Kind kind) {
+  try {
+    RuntimeHandles::Instance().AddSurface(device, surface, kind);
+    return true;
+  } catch (const std::bad_alloc&) {
+    GK_LOG(kError, "media: out of memory while recording a surface");
+    return false;
+  }
+}
+
 template <class Surface>
 int Destroy(const char* function, void* device, Surface* surface, RuntimeHandles::Kind kind,
             int (GkDevice::*destroy)(Surface*&)) {
@@ -162,7 +174,10 @@ GkSurface2D* media_create_surface(void* device, int width, int height) {
   GkSurface2D* surface = nullptr;
   if (!runtime || runtime->CreateSurface2D(width, height, platform::Format::kNv12, surface) != 0)
     return nullptr;
-  RuntimeHandles::Instance().AddSurface(device, surface, RuntimeHandles::Kind::kSurface2D);
+  if (!Register(device, surface, RuntimeHandles::Kind::kSurface2D)) {
+    runtime->DestroySurface(surface);
+    return nullptr;
+  }
   return surface;
 }
 
@@ -190,7 +205,10 @@ GkSurface2DUP* media_create_memory_surface(void* device, int width, int height, 
   GkSurface2DUP* surface = nullptr;
   if (!runtime || runtime->CreateSurface2DUP(width, height, platform::Format::kNv12, memory, surface) != 0)
     return nullptr;
-  RuntimeHandles::Instance().AddSurface(device, surface, RuntimeHandles::Kind::kSurface2DUP);
+  if (!Register(device, surface, RuntimeHandles::Kind::kSurface2DUP)) {
+    runtime->DestroySurface2DUP(surface);
+    return nullptr;
+  }
   return surface;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "failing_allocation.h"
 #include "fake_effects.h"
 #include "packages/privacy_mode/zolt_privacy_mode.h"
 #include "packages/zolt/config/config_store.h"
@@ -334,6 +335,45 @@ TEST_F(PluginTest, RefusesHandlesOfAnotherKind) {
   EXPECT_NE(context, nullptr);
   media_release(sample);
   media_release(texture);
+}
+
+// Memory that runs out at any allocation while a surface is made throws nothing into the host: the surface is
+// not made, or is made whole.
+TEST_F(PluginTest, ASurfaceThatMemoryRunsOutForIsNotMadeOrIsWhole) {
+  std::vector<uint8_t> frame = Pattern(1), memory(kFrameBytes);
+  for (const bool in_memory : {false, true}) {
+    int refused = 0;
+    for (int allocations = 0;; ++allocations) {
+      void* surface = nullptr;
+      test_memory::allocations_before_failure = allocations;
+      EXPECT_NO_THROW(surface = in_memory ? static_cast<void*>(media_create_memory_surface(
+                                                context->deviceHandle, kWidth, kHeight, memory.data()))
+                                          : static_cast<void*>(
+                                                media_create_surface(context->deviceHandle, kWidth, kHeight)))
+          << allocations << " allocations";
+      const bool failed = test_memory::allocations_before_failure == -1;
+      test_memory::allocations_before_failure = -1;
+      refused += surface == nullptr;
+      if (in_memory) {
+        auto* made = static_cast<GkSurface2DUP*>(surface);
+        if (made) {
+          EXPECT_EQ(zolt_process_frame3(&context, made, made), 0);
+        }
+        media_destroy_memory_surface(context->deviceHandle, made);
+      } else {
+        auto* made = static_cast<GkSurface2D*>(surface);
+        if (made) {
+          EXPECT_EQ(media_write_surface(made, frame.data(), frame.size()), 0);
+        }
+        media_destroy_surface(context->deviceHandle, made);
+      }
+      if (!failed) {
+        EXPECT_NE(surface, nullptr);
+        EXPECT_GE(refused, 2) << "the runtime's allocation and the record's both fail";
+        break;
+      }
+    }
+  }
 }
 
 // The runtime surfaces that media.h makes go with their context, and are refused after it.
