@@ -60,6 +60,52 @@ std::vector<float> LoadMask(const fs::path& path, int& width, int& height) {
   return mask;
 }
 
+// The mask without the parts of other people that the photo's left, right or top border cuts off: a separate
+// region (of alpha over 24/255, eight-connected) touching one of those borders, other than the largest, with
+// its soft edge three pixels round it, where that is not part of a kept region. Pasted into a room, half a
+// head cut straight by the border is nothing a camera sees; the training's cut-outs drop the same.
+void DropCutOffParts(std::vector<float>& mask, int width, int height) {
+  std::vector<int> label(mask.size(), 0);
+  std::vector<size_t> area{0};
+  std::vector<bool> at_border{false};
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < mask.size(); ++start) {
+    if (label[start] || mask[start] <= 24 / 255.0f) continue;
+    const int id = int(area.size());
+    area.push_back(0), at_border.push_back(false);
+    label[start] = id, stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      const int x = int(i % width), y = int(i / width);
+      ++area[id];
+      if (x <= 1 || y <= 1 || x >= width - 2) at_border[id] = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int u = x + dx, v = y + dy;
+          if (u < 0 || v < 0 || u >= width || v >= height) continue;
+          const size_t j = size_t(v) * width + u;
+          if (!label[j] && mask[j] > 24 / 255.0f) label[j] = id, stack.push_back(j);
+        }
+    }
+  }
+  if (area.size() <= 2) return;
+  const int main = int(std::max_element(area.begin(), area.end()) - area.begin());
+  const auto dropped = [&](int id) { return id != 0 && id != main && at_border[id]; };
+  std::vector<float> out = mask;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int own = label[size_t(y) * width + x];
+      if (own != 0 && !dropped(own)) continue;
+      bool near = false;
+      for (int v = std::max(0, y - 3); v <= std::min(height - 1, y + 3) && !near; ++v)
+        for (int u = std::max(0, x - 3); u <= std::min(width - 1, x + 3) && !near; ++u)
+          near = dropped(label[size_t(v) * width + u]);
+      if (near) out[size_t(y) * width + x] = 0;
+    }
+  mask.swap(out);
+}
+
 // Bilinear sample with half-pixel centres, clamped.
 template <class Get>
 float Sample(int width, int height, float x, float y, const Get& get) {
@@ -322,7 +368,8 @@ int Evaluate(int argc, char** argv) {
     for (int p = 0; p < count; ++p) {
       const fs::path path = people[(i + p * 7) % people.size()];
       int mw = 0, mh = 0;
-      const std::vector<float> mask = LoadMask(path, mw, mh);
+      std::vector<float> mask = LoadMask(path, mw, mh);
+      DropCutOffParts(mask, mw, mh);
       const float centre =
           count == 1 ? 0.3f + 0.4f * unit(random) : (p == 0 ? 0.28f : 0.72f) + 0.06f * (unit(random) - 0.5f);
       PlacePerson(LoadJpeg(data / "fairface_wide/img" / (path.stem().string() + ".jpg")), mask, mw, mh,
@@ -343,7 +390,8 @@ int Evaluate(int argc, char** argv) {
     for (int p = 0; p < count; ++p) {
       const fs::path path = people[(i + p * 11) % people.size()];
       int mw = 0, mh = 0;
-      const std::vector<float> mask = LoadMask(path, mw, mh);
+      std::vector<float> mask = LoadMask(path, mw, mh);
+      DropCutOffParts(mask, mw, mh);
       const Rgb photo = LoadJpeg(data / "fairface_wide/img" / (path.stem().string() + ".jpg"));
       const float mode = unit(varied);
       float scale = 0, bottom = 0;

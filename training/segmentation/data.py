@@ -352,7 +352,7 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment, fr
     edge, behind a desk or sofa with room below them, or small and further back; composite it over canvas
     and the target."""
     img = p["img"]
-    mask = p["mask"]
+    mask = p["cut"]
     if p["box"] is None:
         return None
     bx0, bx1, by0, by1 = p["box"]
@@ -413,6 +413,8 @@ def _place_person(canvas, target, p, rng, W, H, slot, rooms, extras, augment, fr
         split = float(m[1, 0] * mx + m[1, 1] * _torso_row(p, rng) + m[1, 2])
         pw = _vary_clothes(pw, aw, split, rng)
     pw = pw.astype(np.float32)
+    if augment and rng.random() < 0.2:  # in shadow or against the light, darker than the room
+        pw *= rng.uniform(0.3, 0.8)
     a3 = aw[..., None]
     canvas[:] = canvas * (1 - a3) + pw * a3
     target[:] = aw + (1 - aw) * target
@@ -496,6 +498,29 @@ def _own_surroundings(p, W, H, rng):
     return out.astype(np.float32), tgt
 
 
+def cut_out(mask):
+    """The mask without the parts of other people that the photo's left, right or top border cuts off: a
+    separate region touching one of those borders, other than the largest. Pasted into a room, half a head or
+    a hand cut straight by the border is nothing a camera sees; regions within the photo are kept."""
+    h, w = mask.shape
+    count, labels, stats, _ = cv2.connectedComponentsWithStats((mask > 24).astype(np.uint8), connectivity=8)
+    if count <= 2:
+        return mask
+    main = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
+    drop = np.zeros(count, bool)
+    for i in range(1, count):
+        x, y, cw, _, _ = stats[i]
+        drop[i] = i != main and (x <= 1 or y <= 1 or x + cw >= w - 1)
+    if not drop.any():
+        return mask
+    # The dropped regions with their soft edges: grown by three pixels, but never into what is kept.
+    gone = cv2.dilate(drop[labels].astype(np.uint8), np.ones((7, 7), np.uint8)) > 0
+    kept = (labels > 0) & ~drop[labels]
+    out = mask.copy()
+    out[gone & ~kept] = 0
+    return out
+
+
 def _pick(pools, weights, rng):
     names = list(weights)
     w = np.array([weights[n] for n in names], np.float64)
@@ -510,7 +535,8 @@ def index_people(cache, split):
     cache["by_set"] = by_set
     cache["own"] = {n: [p for p in pool if p.get("sole")] for n, pool in by_set.items()}
     for p in cache["people"]:
-        ys, xs = np.nonzero(p["mask"] > 127)
+        p["cut"] = cut_out(p["mask"])
+        ys, xs = np.nonzero(p["cut"] > 127)
         p["box"] = None if len(ys) < 20 else (xs.min(), xs.max(), ys.min(), ys.max())
     cache["weights"] = {n: w for n, _, _, w in PEOPLE_SETS[split] if n in by_set}
     cache["own_weights"] = {n: w for n, w in OWN_WEIGHTS.items() if cache["own"].get(n)}
