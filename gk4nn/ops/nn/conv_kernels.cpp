@@ -435,14 +435,16 @@ struct Split {
 };
 
 // Tasks a thread is given: enough to even out their unequal costs, few enough to split little. The channels
-// are split until the threads have kRowsPerThread rows each, a cost paid again in every part.
+// are split until the threads have `rows_per_thread` rows each, kRowsPerThread unless the kernel says
+// otherwise, for what each part pays again.
 constexpr int kTasksPerThread = 4;
 constexpr int kRowsPerThread = 2;
 
-Split SplitWork(const Launch& launch, int rows, int groups, int items = 1) {
+Split SplitWork(const Launch& launch, int rows, int groups, int items = 1,
+                int rows_per_thread = kRowsPerThread) {
   const int threads = launch.Threads();
   if (threads <= 1 || rows <= 0 || groups <= 0) return {rows, 1, groups, 1, items};
-  const int parts = std::clamp(CeilDiv(kRowsPerThread * threads, rows * items), 1, groups);
+  const int parts = std::clamp(CeilDiv(rows_per_thread * threads, rows * items), 1, groups);
   return {rows, std::clamp(CeilDiv(kTasksPerThread * threads, parts * items), 1, rows), groups, parts, items};
 }
 
@@ -873,9 +875,12 @@ void ConvolveTiles(const Launch& launch, const ConvJob<T>& job) {
       std::clamp(static_cast<int>(room / row_bytes), 1, std::max(1, kRunVectors * Lanes() / tiles));
   const size_t length = static_cast<size_t>(group) * tiles;  // the longest run
   // The bands of every item in one launch, each of whole runs: a shorter run keeps fewer sums in the
-  // registers than a pass can, and more threads split the channels instead.
+  // registers than a pass can, and more threads split the channels instead. Every part transforms all the
+  // inputs again, about 10 / outputs of its sums, so the channels are split only where the runs are fewer
+  // than the threads: at 80 x 48 on 8 threads, two parts of its 12 rows took about a quarter more CPU
+  // time than one part, and more time.
   const int runs = CeilDiv(shape.tile_rows, group);
-  const Split split = SplitWork(launch, runs, outputs / kOutputs, job.items);
+  const Split split = SplitWork(launch, runs, outputs / kOutputs, job.items, 1);
   const double row_ns = kMultiplyAddNs * (kPositions * inputs * outputs * tiles / split.parts +
                                           10.0 * kPositions * inputs * tiles) +
                         kPadNs * kTile * planes.row_length * inputs;
