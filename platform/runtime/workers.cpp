@@ -26,9 +26,11 @@ namespace {
 // Enough to even out cores of unequal speed, few enough to keep a chunk's set-up cheap.
 constexpr int kChunksPerThread = 4;
 
-// How long a worker watches for the next launch before it sleeps: most of a frame's shared launches follow
-// the last within a few microseconds, and spinning costs CPU time for every worker.
-constexpr std::chrono::microseconds kWorkerSpin{10};
+// How long a worker watches for the next launch before it sleeps: only a launch that follows at once, as a
+// kernel's second share of work does. Every worker spins after every launch, and the caller takes the first
+// chunks while the sleepers wake: at 1280x720 on 8 threads, 2 us against 10 us took a tenth less CPU time
+// for a moving clip's blur, a quarter less for eye contact and 5% less for all five, in no more time.
+constexpr std::chrono::microseconds kWorkerSpin{2};
 // How long a launch's caller waits awake for the workers' last chunks.
 constexpr std::chrono::microseconds kCallerSpin{200};
 
