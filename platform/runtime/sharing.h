@@ -10,15 +10,16 @@ namespace gkrt {
 
 // A launch is shared while that makes it at least kGain times as fast as it is on its caller alone: every
 // worker that a launch wakes costs CPU time for as long as the launch takes, and for a while after it. Small
-// launches, and those whose threads would write the same cache lines, do not gain that much. Of the thread
-// counts, a launch takes the one that ran it fastest, the fewest of those as fast: past a point more threads
-// mostly wait for memory, and each costs CPU time. The counts tried are all the threads, then half as many
-// again and again down to two; each is measured kProbes times, the most threads first and the caller alone
-// last, and all again every kRemeasureEvery launches, as the frames and the machine's load change. Results
-// do not depend on it.
+// launches, and those whose threads would write the same cache lines, do not gain that much. Nor is more
+// asked: the workers sleep while a launch runs on its caller alone, and the next shared launch waits for them
+// to wake. Of the thread counts, a launch takes the one that ran it fastest, the fewest of those as fast:
+// past a point more threads mostly wait for memory, and each costs CPU time. The counts tried are all the
+// threads, then half as many again and again down to two; each is measured kProbes times, the most threads
+// first and the caller alone last, and all again every kRemeasureEvery launches, as the frames and the
+// machine's load change. Results do not depend on it.
 class Sharing {
  public:
-  static constexpr double kGain = 1.5;
+  static constexpr double kGain = 1.2;
   static constexpr int kProbes = 3;
   static constexpr int kRemeasureEvery = 500;
 

@@ -33,9 +33,8 @@ TEST(Sharing, SharesOnlyTheLaunchesThatItMakesFastEnough) {
     int64_t shared_ns, alone_ns;
     bool shared;
   } cases[] = {
-      {"four times as fast", 25'000, 100'000, true},
-      {"just fast enough", 40'000, 60'000, true},
-      {"a little faster", 90'000, 100'000, false},
+      {"four times as fast", 25'000, 100'000, true}, {"half as fast again", 40'000, 60'000, true},
+      {"a quarter faster", 48'000, 60'000, true},    {"a little faster", 90'000, 100'000, false},
       {"slower", 300'000, 100'000, false},
   };
   for (const auto& c : cases) {
@@ -94,7 +93,8 @@ TEST(Sharing, TakesTheThreadsThatRanFastest) {
       {"four as fast as eight", 30'000, 30'000, 55'000, 100'000, 4},
       {"two the fastest", 50'000, 45'000, 44'000, 100'000, 2},
       {"four the fastest, eight slower", 60'000, 40'000, 70'000, 100'000, 4},
-      {"none gains enough", 70'000, 75'000, 80'000, 100'000, 1},
+      {"a little, enough", 70'000, 75'000, 80'000, 100'000, 8},
+      {"none gains enough", 85'000, 88'000, 90'000, 100'000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
