@@ -37,16 +37,16 @@ def mine_hard(net, cache, seed, per_room=6, least=0.01):
 class Scenes(torch.utils.data.Dataset):
     """Sample i is drawn from the seed (seed, i): the stream is the same after a resume."""
 
-    def __init__(self, seed, start, count, cache):
+    def __init__(self, seed, start, count, cache, own_frac=0.15, framing=data.TRAIN_FRAMING):
         self.seed, self.start, self.count = seed, start, count
-        self.cache = cache
+        self.cache, self.own_frac, self.framing = cache, own_frac, framing
 
     def __len__(self):
         return self.count
 
     def __getitem__(self, i):
         rng = np.random.default_rng([self.seed, self.start + i])
-        img, mask = data.compose(self.cache, rng)
+        img, mask = data.compose(self.cache, rng, own_frac=self.own_frac, framing=self.framing)
         target = data.low_target(mask)
         if rng.random() < 0.4:
             prev = np.zeros_like(target)
@@ -118,6 +118,8 @@ def main():
     ap.add_argument("--worker_cores", default="", help="cores of the data workers, e.g. 14")
     ap.add_argument("--main_cores", default="", help="cores of the training threads, e.g. 10,11,12,13")
     ap.add_argument("--bench", type=int, default=0, help="time this many steps and stop")
+    ap.add_argument("--own", type=float, default=0.15, help="share of scenes that keep a photo's own surroundings")
+    ap.add_argument("--framing", default="", help="shares of the scene framing, as JSON (default: the training's)")
     ap.add_argument("--cache", required=True, help="folder of the decoded photos")
     ap.add_argument("--hard", type=int, default=1, help="mine the rooms' views the network calls person")
     args = ap.parse_args()
@@ -160,7 +162,8 @@ def main():
             cache["hard"] = pickle.load(f)["views"]
         print("hard views", len(cache["hard"]), flush=True)
     loader = torch.utils.data.DataLoader(
-        Scenes(args.seed, seen, max(0, args.total * 2 - seen), cache), batch_size=args.batch, shuffle=False,
+        Scenes(args.seed, seen, max(0, args.total * 2 - seen), cache, args.own,
+               json.loads(args.framing) if args.framing else data.TRAIN_FRAMING), batch_size=args.batch, shuffle=False,
         num_workers=args.workers, drop_last=True, persistent_workers=False, prefetch_factor=4,
         worker_init_fn=pin_worker)
     t0 = time.time()
