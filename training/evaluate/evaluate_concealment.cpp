@@ -3,7 +3,9 @@
 // furniture), stills of real calls, and empty rooms. Besides the means: the share of scenes under 0.8 IoU and
 // of empty rooms with more than 1% of the frame shown as person.
 //
-//   evaluate_concealment DATA/validation [--pictures DIR] [--limit N]
+//   evaluate_concealment DATA/validation [--pictures DIR] [--limit N] [--scores FILE]
+//
+// --scores writes each scene's name and IoU (or, for an empty room, the share shown as person), one a line.
 //
 // The matte is read back from the output: each frame is concealed once over a dark and once over a light
 // replacement, and out = m * frame + (1 - m) * replacement gives m from the two outputs' luma. The edge error
@@ -338,15 +340,17 @@ std::pair<double, size_t> EdgeError(const Scene& scene, const std::vector<uint8_
 
 int Evaluate(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: evaluate_concealment DATA/validation [--pictures DIR] [--limit N]\n");
+    std::fprintf(
+        stderr, "usage: evaluate_concealment DATA/validation [--pictures DIR] [--limit N] [--scores FILE]\n");
     return 2;
   }
   const fs::path data = argv[1];
-  fs::path pictures;
+  fs::path pictures, scores_path;
   size_t limit = 1000000;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--pictures") pictures = argv[i + 1];
     if (std::string(argv[i]) == "--limit") limit = std::stoul(argv[i + 1]);
+    if (std::string(argv[i]) == "--scores") scores_path = argv[i + 1];
   }
   std::vector<fs::path> rooms, people, calls;
   for (const auto& e : fs::directory_iterator(data / "backgrounds/img")) rooms.push_back(e.path());
@@ -457,12 +461,15 @@ int Evaluate(int argc, char** argv) {
   }
   Concealer light_replacement(kLight);
   Score scores[4];
+  std::ofstream each;
+  if (!scores_path.empty()) each.open(scores_path);
   for (size_t s = 0; s < scenes.size(); ++s) {
     const auto& dark = darks[s];
     const auto light = light_replacement.Run(scenes[s].nv12);
     const auto [iou, shown] = Measure(scenes[s], dark[1], light[1]);
     Score& score = scores[kinds[s]];
     score.iou += iou;
+    if (each) each << scenes[s].name << ' ' << (kinds[s] == 2 ? shown : iou) << '\n';
     score.concealed += 1.0 - shown;
     score.recovered_iou += Measure(scenes[s], dark[0], light[0]).first;
     score.failed += kinds[s] == 2 ? shown > 0.01 : iou < 0.8;

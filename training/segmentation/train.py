@@ -34,19 +34,55 @@ def mine_hard(net, cache, seed, per_room=6, least=0.01):
     return [v for v, c in zip(views, called) if c > least], float(called.mean())
 
 
-class Scenes(torch.utils.data.Dataset):
-    """Sample i is drawn from the seed (seed, i): the stream is the same after a resume."""
+def mined_scene(seed, key):
+    """The random stream of a scene that mining drew: (round, index) -> the same scene every time."""
+    return np.random.default_rng([seed, 1 << 21, key[0], key[1]])
 
-    def __init__(self, seed, start, count, cache, own_frac=0.15, framing=data.TRAIN_FRAMING):
+
+def mine_scenes(net, cache, seed, round_, own_frac, framing, count=3000, least=0.015, worst=0.8):
+    """Training scenes, people in rooms among them, that the network gets most wrong after two frames with the
+    matte fed back: more than `least` of the frame called person that is not, or an IoU under `worst`. The
+    scenes are drawn afresh each round; the run replays the ones kept part of the time."""
+    images, targets = [], []
+    for j in range(count):
+        img, mask = data.compose(cache, mined_scene(seed, (round_, j)), own_frac=own_frac, framing=framing)
+        images.append(data.to_network(img))
+        targets.append(data.low_target(mask))
+    zero = [np.zeros((data.NET_H, data.NET_W), np.float32)] * count
+    net.eval()
+    mattes = evaluate.Validation.frames(net, images, zero, runs=2)[1]
+    net.train()
+    kept, called = [], []
+    for j, (m, t) in enumerate(zip(mattes, targets)):
+        wrong = float(((m >= 0.5) & (t < 0.5)).mean())
+        called.append(wrong)
+        if wrong > least or (t.max() > 0.5 and evaluate.iou(m, t) < worst):
+            kept.append((round_, j))
+    return kept, float(np.mean(called))
+
+
+class Scenes(torch.utils.data.Dataset):
+    """Sample i is drawn from the seed (seed, i): the stream is the same after a resume. With mined scenes, a
+    share `replay` of the samples is one of them, mirrored half of the time."""
+
+    def __init__(self, seed, start, count, cache, own_frac=0.15, framing=data.TRAIN_FRAMING, mined=(), replay=0.0):
         self.seed, self.start, self.count = seed, start, count
         self.cache, self.own_frac, self.framing = cache, own_frac, framing
+        self.mined, self.replay = list(mined), replay
 
     def __len__(self):
         return self.count
 
     def __getitem__(self, i):
         rng = np.random.default_rng([self.seed, self.start + i])
-        img, mask = data.compose(self.cache, rng, own_frac=self.own_frac, framing=self.framing)
+        if self.mined and rng.random() < self.replay:
+            key = self.mined[rng.integers(len(self.mined))]
+            img, mask = data.compose(self.cache, mined_scene(self.seed, key), own_frac=self.own_frac,
+                                     framing=self.framing)
+            if rng.random() < 0.5:
+                img, mask = np.ascontiguousarray(img[:, ::-1]), np.ascontiguousarray(mask[:, ::-1])
+        else:
+            img, mask = data.compose(self.cache, rng, own_frac=self.own_frac, framing=self.framing)
         target = data.low_target(mask)
         if rng.random() < 0.4:
             prev = np.zeros_like(target)
@@ -122,6 +158,10 @@ def main():
     ap.add_argument("--framing", default="", help="shares of the scene framing, as JSON (default: the training's)")
     ap.add_argument("--cache", required=True, help="folder of the decoded photos")
     ap.add_argument("--hard", type=int, default=1, help="mine the rooms' views the network calls person")
+    ap.add_argument("--replay", type=float, default=0.0,
+                    help="share of samples drawn from the scenes the network got most wrong, mined again after "
+                         "every validation (0: no scene mining)")
+    ap.add_argument("--mine", type=int, default=3000, help="scenes drawn for each round of mining")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if args.main_cores:
@@ -161,11 +201,33 @@ def main():
         with open(path, "rb") as f:
             cache["hard"] = pickle.load(f)["views"]
         print("hard views", len(cache["hard"]), flush=True)
-    loader = torch.utils.data.DataLoader(
-        Scenes(args.seed, seen, max(0, args.total * 2 - seen), cache, args.own,
-               json.loads(args.framing) if args.framing else data.TRAIN_FRAMING), batch_size=args.batch, shuffle=False,
-        num_workers=args.workers, drop_last=True, persistent_workers=False, prefetch_factor=4,
-        worker_init_fn=pin_worker)
+    framing = json.loads(args.framing) if args.framing else data.TRAIN_FRAMING
+    mined_path = os.path.join(args.out, "mined.pkl")
+    mined = {}  # round -> the scenes kept that round; the last three rounds are replayed
+
+    def loader_from(start):
+        """The scenes from sample `start` on: to the next validation when scenes are mined, else to the end."""
+        count = (next_val - start + 2 * args.batch) if args.replay else max(0, args.total * 2 - start)
+        keys = [k for r in sorted(mined)[-3:] for k in mined[r]]
+        scenes = Scenes(args.seed, start, max(args.batch, count), cache, args.own, framing, keys, args.replay)
+        return torch.utils.data.DataLoader(
+            scenes, batch_size=args.batch, shuffle=False, num_workers=args.workers, drop_last=True,
+            persistent_workers=False, prefetch_factor=4, worker_init_fn=pin_worker)
+
+    def mine_round():
+        round_ = seen // args.val_every
+        if round_ not in mined:
+            tm = time.time()
+            mined[round_], wrong = mine_scenes(net, cache, args.seed, round_, args.own, framing, args.mine)
+            with open(mined_path + ".tmp", "wb") as f:
+                pickle.dump(mined, f)
+            os.replace(mined_path + ".tmp", mined_path)
+            msg = "mined round %d: %d scenes kept, %.4f of the frame wrongly called person, %.0f s" % (
+                round_, len(mined[round_]), wrong, time.time() - tm)
+            print(msg, flush=True)
+            log.write(msg + "\n")
+            log.flush()
+
     t0 = time.time()
     start_seen = seen
 
@@ -181,55 +243,66 @@ def main():
     run_loss, run_ce, run_n = 0.0, 0.0, 0
     steps = 0
     net.train()
-    for x, t in loader:
-        if args.channels_last:
-            x = x.contiguous(memory_format=torch.channels_last)
-        for g in opt.param_groups:
-            g["lr"] = learning_rate(args, seen, elapsed_frac())
-        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bool(args.bf16)):
-            logits = net(x)
-        loss, ce = loss_fn(logits, t)
-        opt.zero_grad(set_to_none=True)
-        loss.backward()
-        opt.step()
-        seen += x.shape[0]
-        steps += 1
-        run_loss += float(loss)
-        run_ce += float(ce)
-        run_n += 1
-        if args.bench and steps == 5:
-            tb = time.time()
-        if args.bench and steps == args.bench + 5:
-            print("samples/s %.1f" % (args.bench * args.batch / (time.time() - tb)), flush=True)
-            return
-        if steps % 50 == 0:
-            msg = "seen %d loss %.4f ce %.4f lr %.5f samples/s %.1f" % (
-                seen, run_loss / run_n, run_ce / run_n, learning_rate(args, seen, elapsed_frac()),
-                (seen - start_seen) / (time.time() - t0))
-            print(msg, flush=True)
-            log.write(msg + "\n")
-            log.flush()
-            run_loss, run_ce, run_n = 0.0, 0.0, 0
-        done = seen >= args.total or (args.deadline and time.time() > args.deadline)
-        if seen >= next_val or done:
-            next_val += args.val_every
-            net.eval()
-            res = val.run(net)
-            net.train()
-            res["seen"] = seen
-            log.write("val " + json.dumps(res) + "\n")
-            log.flush()
-            print("val", json.dumps(res), flush=True)
-            point = {"model": net.state_dict(), "seen": seen, "val": res}
-            torch.save(point, os.path.join(args.out, "at_%d.pt" % seen))
-            if res["rooms_iou"] + res["calls_iou"] + res["concealed"] > best:
-                best = res["rooms_iou"] + res["calls_iou"] + res["concealed"]
-                torch.save(point, os.path.join(args.out, "best.pt"))
-        if time.time() - last_ckpt > args.ckpt_minutes * 60 or done:
-            save(last, net, opt, seen, args, best)
-            last_ckpt = time.time()
-        if done:
-            break
+    if args.replay and os.path.exists(mined_path):
+        with open(mined_path, "rb") as f:
+            mined = pickle.load(f)
+    done = False
+    while not done:
+        if args.replay:
+            mine_round()
+        for x, t in loader_from(seen):
+            if args.channels_last:
+                x = x.contiguous(memory_format=torch.channels_last)
+            for g in opt.param_groups:
+                g["lr"] = learning_rate(args, seen, elapsed_frac())
+            with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bool(args.bf16)):
+                logits = net(x)
+            loss, ce = loss_fn(logits, t)
+            opt.zero_grad(set_to_none=True)
+            loss.backward()
+            opt.step()
+            seen += x.shape[0]
+            steps += 1
+            run_loss += float(loss)
+            run_ce += float(ce)
+            run_n += 1
+            if args.bench and steps == 5:
+                tb = time.time()
+            if args.bench and steps == args.bench + 5:
+                print("samples/s %.1f" % (args.bench * args.batch / (time.time() - tb)), flush=True)
+                return
+            if steps % 50 == 0:
+                msg = "seen %d loss %.4f ce %.4f lr %.5f samples/s %.1f" % (
+                    seen, run_loss / run_n, run_ce / run_n, learning_rate(args, seen, elapsed_frac()),
+                    (seen - start_seen) / (time.time() - t0))
+                print(msg, flush=True)
+                log.write(msg + "\n")
+                log.flush()
+                run_loss, run_ce, run_n = 0.0, 0.0, 0
+            done = seen >= args.total or bool(args.deadline and time.time() > args.deadline)
+            validated = False
+            if seen >= next_val or done:
+                next_val += args.val_every
+                validated = True
+                net.eval()
+                res = val.run(net)
+                net.train()
+                res["seen"] = seen
+                log.write("val " + json.dumps(res) + "\n")
+                log.flush()
+                print("val", json.dumps(res), flush=True)
+                point = {"model": net.state_dict(), "seen": seen, "val": res}
+                torch.save(point, os.path.join(args.out, "at_%d.pt" % seen))
+                if res["rooms_iou"] + res["calls_iou"] + res["concealed"] > best:
+                    best = res["rooms_iou"] + res["calls_iou"] + res["concealed"]
+                    torch.save(point, os.path.join(args.out, "best.pt"))
+            if time.time() - last_ckpt > args.ckpt_minutes * 60 or done:
+                save(last, net, opt, seen, args, best)
+                last_ckpt = time.time()
+            if done or (validated and args.replay):
+                break  # with mining, the scenes after a validation are drawn from a fresh round
+        else:
+            done = True  # the stream ran out
     log.close()
 
 
