@@ -105,6 +105,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--segnet", help="a segmentation checkpoint whose mattes to refine")
     ap.add_argument("--cache", required=True, help="folder of the decoded photos")
+    ap.add_argument("--levels", default="2,3", help="the levels to train, e.g. 3 (one process a level)")
     args = ap.parse_args()
     CACHE = args.cache
     torch.set_num_threads(args.threads)
@@ -118,7 +119,7 @@ def main():
         segnet.load_state_dict(torch.load(args.segnet)["model"])
         segnet.eval()
     log = open(os.path.join(args.out, "train.log"), "a")
-    for level in (2, 3):
+    for level in (int(n) for n in args.levels.split(",")):
         path = os.path.join(args.out, "refine%d.pt" % level)
         net = model.RefineNet(level)
         opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=0)
